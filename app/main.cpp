@@ -1,0 +1,89 @@
+// zubmap: generates one voxel map from a 32-bit seed and writes it as a .vxl file.
+#include "gen/pipeline.h"
+#include "mapfile/vxl_write.h"
+#include "zub/options.h"
+#include "zub/random.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr const char* DEFAULT_PATH = "/program files/iron quarry/vxl/zubmap.vxl";
+
+void print_usage(FILE* out, const char* program) {
+  std::fprintf(out,
+               "Usage: %s {options}\n"
+               "Options:\n"
+               "   -s {seed}      Random seed; always generates the same map for a seed\n"
+               "   -o {filename}  Filename to write to\n"
+               "   -d             Debug; draws green & blue start regions\n"
+               "\n"
+               "If no seed is specified, a random one is generated.\n"
+               "If no filename is written, writes to 'c:/program files/iron quarry/vxl/cloudspan.vxl\n",
+               program);
+}
+
+// Decimal text to a seed: leading blanks, one optional sign, digits accumulated with 32-bit wrap-around (the
+// digits of 2^32 + 1 give seed 1), stopping at the first non-digit. Text without digits gives 0.
+int32_t parse_seed(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+// Names what a failed parse was missing: only a parameter letter ending the last word makes it fail.
+void report_bad_options(const char* program, const char* last_word, int count_after) {
+  if (count_after != 0) {
+    std::fprintf(stderr, "zubmap: cannot read the options: out of memory\n");
+  } else {
+    char letter = last_word[std::strlen(last_word) - 1];
+    std::fprintf(stderr, "zubmap: option -%c needs %s\n", letter, letter == 's' ? "a seed" : "a file name");
+  }
+  print_usage(stderr, program);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int32_t seed = static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr)));
+  const char* path = DEFAULT_PATH;
+  const char* program = argc > 0 ? argv[0] : "zubmap";
+  const char* last_word = argc > 1 ? argv[argc - 1] : "";
+
+  char** options = parse_options(&argc, argv, "so");
+  if (options == nullptr) {
+    report_bad_options(program, last_word, argc);
+    return 2;
+  }
+  for (char** entry = options; *entry != nullptr; ++entry) {
+    const char* text = *entry;
+    switch (text[0]) {
+      case 's': seed = parse_seed(text + 1); break;
+      case 'o': path = text + 1; break;
+      case 'd': debug_regions = 1; break;
+      case 'h':
+      case '?': print_usage(stdout, program); return 0;
+      default: break;  // unknown letters are accepted and ignored
+    }
+  }
+
+  std::printf("Generating to '%s' using seed '%d'\n", path, seed);
+  std::fflush(stdout);
+  rand_seed(static_cast<uint32_t>(seed));
+  generate_map();
+  if (!write_vxl(path)) {
+    std::fprintf(stderr, "zubmap: cannot write '%s': %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  std::printf("Finished\n");
+  return 0;
+}
