@@ -1,0 +1,3 @@
+#include "gen/terrain.h"
+
+void build_terrain() {}
