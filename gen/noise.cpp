@@ -1,0 +1,2 @@
+#include "gen/noise.h"
+double noise3(float, float, float, int, int, int) { return 0; }
