@@ -1,0 +1,23 @@
+// 512 x 512 fields of 32-bit floats, one per map column, treated as a torus, and the whole-field operations that
+// build the terrain from noise layers. Fields are static in their users; nothing here allocates.
+#pragma once
+#include <cstdint>
+
+constexpr int HF_SIZE = 512;
+
+// Row r, column c (each 0..511) is element r * 512 + c; the row is the World's x, the column its y.
+struct HeightField {
+  float v[HF_SIZE * HF_SIZE];
+};
+
+// Overwrites dst with one noise layer of x_cells x y_cells cells (powers of two up to 256 wrap seamlessly),
+// noise -1.2..1.2 mapped to lo..hi; slice z in [0, 64). Nothing clamps: values may leave the band.
+void hf_fill_noise(HeightField& dst, int x_cells, int y_cells, float z, float lo, float hi);
+// dst[r][c] = src[(r + row_shift) & 511][(c + col_shift) & 511]; any 32-bit shift works.
+void hf_shift_copy(HeightField& dst, const HeightField& src, uint32_t row_shift, uint32_t col_shift);
+// dst[i] = k * src[i] + dst[i].
+void hf_add_scaled(HeightField& dst, const HeightField& src, float k);
+// Moves f down so that its smallest value becomes 0.
+void hf_subtract_min(HeightField& f);
+// Scales f down so that its largest value becomes limit, if it was above; never scales up.
+void hf_limit_max(HeightField& f, float limit);
