@@ -31,4 +31,51 @@ TEST(Terrain, MatchesReferenceDigestsAndTakes16Draws) {
   }
 }
 
+TEST(Terrain, GroundSolidsAndColoursKeepTheirInvariants) {
+  clear_world();
+  rand_seed(12345);
+  build_terrain();
+  uint32_t next_draw = rand_u32();
+  int lowest = 62, highest = 0;
+  for (int c = 0; c < WORLD_COLUMNS; ++c) {
+    int h = world.ground_height[c];
+    ASSERT_GE(h, 0);
+    ASSERT_LE(h, 62);
+    lowest = h < lowest ? h : lowest;
+    highest = h > highest ? h : highest;
+    const uint8_t* solid = world.solid + c * WORLD_HEIGHT;
+    const uint32_t* colour = world.colour + c * WORLD_HEIGHT;
+    for (int z = 0; z < WORLD_HEIGHT; ++z) {
+      ASSERT_EQ(solid[z], z <= h ? 1 : 0) << "column " << c << " level " << z;
+      ASSERT_EQ(colour[z], colour[0]) << "one colour per column";
+    }
+    ASSERT_EQ(colour[0] >> 24, 0x80u);
+    for (int shift : {0, 8, 16}) ASSERT_LE((colour[0] >> shift) & 0xFF, 220u);
+  }
+  // The map has lowlands at level 0, and the ridge reaches the cap.
+  EXPECT_EQ(lowest, 0);
+  EXPECT_EQ(highest, 62);
+
+  // The same seed gives the same World and leaves the generator in the same state.
+  WorldHashes first = hash_world();
+  clear_world();
+  rand_seed(12345);
+  build_terrain();
+  EXPECT_EQ(hash_world(), first);
+  EXPECT_EQ(rand_u32(), next_draw);
+}
+
+TEST(Terrain, SmoothstepAndCubeClampOutsideAndInside) {
+  struct Case { float x; double smooth, cube; };
+  const Case cases[] = {{-0.5f, 0, 0}, {0, 0, 0}, {0.5f, 0.5, 0.125}, {1, 1, 1}, {1.5f, 1, 1},
+                        {0.25f, 3 * 0.0625 - 0.015625 * 2, 0.015625}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(smoothstep(c.x), c.smooth) << c.x;
+    EXPECT_EQ(cube_clamped(c.x), c.cube) << c.x;
+  }
+  // Evaluated in double from the float argument: 0.1f is not 0.1.
+  double t = 0.1f;
+  EXPECT_EQ(smoothstep(0.1f), 3 * (t * t) - ((t * t) * t) * 2);
+}
+
 }  // namespace
