@@ -1,0 +1,209 @@
+#include "world/shapes.h"
+
+#include "world/world.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t WHITE = 0x80ffffffu;
+
+using Voxel = std::tuple<int, int, int>;
+
+class Shapes : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_world(); }
+  void TearDown() override { clear_world(); }
+
+  static bool solid(int x, int y, int z) { return world.solid[voxel_index(x, y, z)] != 0; }
+  static long solid_count() { return static_cast<long>(std::count(world.solid, world.solid + WORLD_VOXELS, 1)); }
+
+  // Every solid voxel of the world; the shapes under test are small, so this list is short.
+  static std::set<Voxel> solid_voxels() {
+    std::set<Voxel> found;
+    for (int i = 0; i < WORLD_VOXELS; ++i)
+      if (world.solid[i]) found.insert({i / (WORLD_SIZE * WORLD_HEIGHT), i / WORLD_HEIGHT % WORLD_SIZE, i % WORLD_HEIGHT});
+    return found;
+  }
+
+  // Solid voxels in a block around (cx, cy, cz) with the given half extent, all inside the grid.
+  static void fill_block(int cx, int cy, int cz, int half) {
+    for (int x = cx - half; x <= cx + half; ++x)
+      for (int y = cy - half; y <= cy + half; ++y) fill_column(x, y, cz - half, cz + half, WHITE);
+  }
+};
+
+TEST_F(Shapes, SphereWrapsAcrossBothHorizontalEdges) {
+  fill_sphere(2, 510, 30, 4, WHITE);
+  // Along the centre line the strict inequality reaches three voxels out: x = -1..5 and y = 507..513, wrapped.
+  for (int x : {511, 0, 1, 2, 3, 4, 5}) EXPECT_TRUE(solid(x, 510, 30)) << x;
+  for (int x : {510, 6}) EXPECT_FALSE(solid(x, 510, 30)) << x;
+  for (int y : {507, 508, 509, 510, 511, 0, 1}) EXPECT_TRUE(solid(2, y, 30)) << y;
+  for (int y : {506, 2}) EXPECT_FALSE(solid(2, y, 30)) << y;
+  // A radius-4 sphere holds 21 + 37 + 45 + 45 + 45 + 37 + 21 voxels (layers dz = -3..3); none is lost to the wrap.
+  EXPECT_EQ(solid_count(), 251);
+}
+
+TEST_F(Shapes, SphereAndEllipsoidClipAtTopWithoutWrappingToBottom) {
+  fill_sphere(100, 100, 62, 4, WHITE);
+  EXPECT_TRUE(solid(100, 100, 63));
+  EXPECT_TRUE(solid(100, 100, 59));
+  for (int z = 0; z < 4; ++z) EXPECT_FALSE(solid(100, 100, z)) << z;
+  // Only layers 59..63 of the radius-4 sphere (dz = -3..1) are inside the grid: 21 + 37 + 45 + 45 + 45 voxels.
+  EXPECT_EQ(solid_count(), 21 + 37 + 45 + 45 + 45);
+
+  clear_world();
+  fill_ellipsoid(0, 0, 0, 0.0f, 5.0f, 3.0f, 3.0f, WHITE);
+  EXPECT_TRUE(solid(511, 0, 0));
+  EXPECT_TRUE(solid(0, 510, 0));
+  for (int z = 61; z < WORLD_HEIGHT; ++z) EXPECT_FALSE(solid(0, 0, z)) << z;
+}
+
+// Solid voxels per layer dz = -3..3 of a sphere about an interior centre.
+struct BandCase {
+  int r, dz_lo, dz_hi;
+  int layers[7];
+};
+
+TEST_F(Shapes, SphereBandsKeepOnlyTheirLayers) {
+  const BandCase cases[] = {
+      {3, -3, 3, {0, 13, 21, 25, 21, 13, 0}},     // the whole sphere: distance 3 itself is outside
+      {3, -1, 2, {0, 0, 21, 25, 21, 13, 0}},      // the bridge band: layer cz - 2 untouched
+      {2, -2, 2, {0, 0, 9, 9, 9, 0, 0}},          // a band wider than the sphere gives the whole sphere
+      {3, -20, 20, {0, 13, 21, 25, 21, 13, 0}},   // layers far beyond the radius add nothing
+      {3, 2, -1, {0, 0, 0, 0, 0, 0, 0}},          // dz_lo > dz_hi
+      {0, -3, 3, {0, 0, 0, 0, 0, 0, 0}},          // radius 0
+      {-2, -3, 3, {0, 0, 0, 0, 0, 0, 0}},         // negative radius
+  };
+  for (const BandCase& c : cases) {
+    clear_world();
+    fill_sphere_clipped(200, 300, 30, c.r, WHITE, c.dz_lo, c.dz_hi);
+    long total = 0;
+    for (int dz = -3; dz <= 3; ++dz) {
+      int count = 0;
+      for (int x = 190; x <= 210; ++x)
+        for (int y = 290; y <= 310; ++y) count += solid(x, y, 30 + dz);
+      EXPECT_EQ(count, c.layers[dz + 3]) << "r " << c.r << " band " << c.dz_lo << ".." << c.dz_hi << " dz " << dz;
+      total += count;
+    }
+    EXPECT_EQ(solid_count(), total) << "r " << c.r << " painted outside its layers";
+  }
+}
+
+TEST_F(Shapes, PaintingWritesColourAndSolidTogether) {
+  fill_sphere(50, 50, 20, 2, WHITE);
+  fill_column(60, 60, 5, 7, WHITE);
+  fill_ellipsoid(70, 70, 20, 0.5f, 3.0f, 3.0f, 2.0f, WHITE);
+  for (Voxel v : {Voxel{50, 50, 20}, Voxel{60, 60, 5}, Voxel{60, 60, 7}, Voxel{70, 70, 20}}) {
+    int i = voxel_index(std::get<0>(v), std::get<1>(v), std::get<2>(v));
+    EXPECT_EQ(world.solid[i], 1);
+    EXPECT_EQ(world.colour[i], WHITE);
+  }
+  // Colour 0 carves: a painted voxel becomes empty with colour 0, whatever it was before.
+  fill_sphere(50, 50, 20, 2, 0);
+  fill_column(60, 60, 5, 7, 0);
+  fill_ellipsoid(70, 70, 20, 0.5f, 3.0f, 3.0f, 2.0f, 0);
+  EXPECT_EQ(solid_count(), 0);
+  EXPECT_EQ(std::count(world.colour, world.colour + WORLD_VOXELS, 0u), WORLD_VOXELS);
+  // A colour with any bits set is solid, even without the 0x80 marker.
+  fill_column(1, 1, 0, 0, 0x00000001u);
+  EXPECT_EQ(world.solid[voxel_index(1, 1, 0)], 1);
+}
+
+TEST_F(Shapes, ColumnPaintsItsInclusiveRunAndNothingOutsideTheGrid) {
+  fill_column(10, 20, 7, 6, WHITE);
+  EXPECT_EQ(solid_count(), 0);
+  fill_column(10, 20, 7, 7, WHITE);
+  EXPECT_EQ(solid_count(), 1);
+  EXPECT_TRUE(solid(10, 20, 7));
+  fill_column(11, 20, 9, 54, WHITE);
+  EXPECT_EQ(solid_count(), 1 + 46);
+  EXPECT_TRUE(solid(11, 20, 9) && solid(11, 20, 54) && !solid(11, 20, 8) && !solid(11, 20, 55));
+  // Out-of-grid parts are skipped, never written past the arrays.
+  clear_world();
+  fill_column(0, 0, -5, 70, WHITE);
+  EXPECT_EQ(solid_count(), WORLD_HEIGHT);
+  fill_column(-1, 0, 0, 63, WHITE);
+  fill_column(512, 0, 0, 63, WHITE);
+  fill_column(0, 512, 0, 63, WHITE);
+  fill_column(0, -1, 0, 63, WHITE);
+  EXPECT_EQ(solid_count(), WORLD_HEIGHT);
+}
+
+// With radius 1 each sphere of the chain empties exactly its centre voxel, so the holes are the centres.
+struct LineCase {
+  int x0, y0, z0, x1, y1, z1;
+  std::vector<Voxel> centres;
+};
+
+TEST_F(Shapes, CarveLineEmptiesOneSpherePerCentre) {
+  const LineCase cases[] = {
+      // n = 4: five centres; at t = 0.75 x is 12.25 + 0.5, truncated to 12.
+      {10, 10, 20, 13, 10, 30, {{10, 10, 20}, {11, 10, 23}, {12, 10, 25}, {12, 10, 28}, {13, 10, 30}}},
+      // Equal end points: n = 1, two spheres at the one point.
+      {15, 15, 20, 15, 15, 20, {{15, 15, 20}}},
+      // The height difference does not count towards n: one horizontal step gives three centres.
+      {12, 12, 15, 13, 12, 25, {{12, 12, 15}, {13, 12, 20}, {13, 12, 25}}},
+  };
+  for (const LineCase& c : cases) {
+    clear_world();
+    fill_block(12, 12, 20, 10);
+    long before = solid_count();
+    carve_line(c.x0, c.y0, c.z0, c.x1, c.y1, c.z1, 1, -1, 1);
+    EXPECT_EQ(solid_count(), before - static_cast<long>(c.centres.size())) << c.x0 << "," << c.z0;
+    for (Voxel v : c.centres) {
+      int i = voxel_index(std::get<0>(v), std::get<1>(v), std::get<2>(v));
+      EXPECT_EQ(world.solid[i], 0) << std::get<0>(v) << "," << std::get<1>(v) << "," << std::get<2>(v);
+      EXPECT_EQ(world.colour[i], 0u);
+    }
+  }
+}
+
+TEST_F(Shapes, CarveLineBandGivesTheBridgeAFlatFloor) {
+  fill_block(30, 30, 20, 8);
+  carve_line(25, 30, 20, 35, 30, 20, 3, -1, 2);
+  for (int x = 25; x <= 35; ++x) {
+    EXPECT_FALSE(solid(x, 30, 19)) << x;  // just below the centres: emptied
+    EXPECT_FALSE(solid(x, 30, 22)) << x;  // two above: emptied
+    EXPECT_TRUE(solid(x, 30, 18)) << x;   // two below: the floor stays
+  }
+}
+
+TEST_F(Shapes, EllipsoidRespectsItsAxesAndIsSymmetric) {
+  // Angle 0: ra along x, rb along y; the strict inequality stops one short of each semi-axis.
+  fill_ellipsoid(100, 100, 30, 0.0f, 5.0f, 3.0f, 2.0f, WHITE);
+  EXPECT_TRUE(solid(104, 100, 30) && solid(96, 100, 30));
+  EXPECT_FALSE(solid(105, 100, 30) || solid(95, 100, 30));
+  EXPECT_TRUE(solid(100, 102, 30) && solid(100, 98, 30));
+  EXPECT_FALSE(solid(100, 103, 30) || solid(100, 97, 30));
+  EXPECT_TRUE(solid(100, 100, 31) && solid(100, 100, 29));
+  EXPECT_FALSE(solid(100, 100, 32) || solid(100, 100, 28));
+
+  // A quarter turn swaps the horizontal axes.
+  clear_world();
+  fill_ellipsoid(100, 100, 30, 1.5707964f, 5.0f, 3.0f, 2.0f, WHITE);
+  EXPECT_TRUE(solid(100, 104, 30) && solid(100, 96, 30));
+  EXPECT_FALSE(solid(100, 105, 30) || solid(100, 95, 30));
+  EXPECT_TRUE(solid(102, 100, 30) && !solid(103, 100, 30));
+
+  // Any angle: the painted set is symmetric through the centre and mirror-symmetric in z.
+  for (float angle : {0.3f, 0.7f, 2.2f, 3.1415927f}) {
+    clear_world();
+    fill_ellipsoid(100, 100, 30, angle, 6.5f, 3.25f, 4.75f, WHITE);
+    std::set<Voxel> painted = solid_voxels();
+    EXPECT_GT(painted.size(), 100u) << angle;
+    for (const Voxel& v : painted) {
+      int dx = std::get<0>(v) - 100, dy = std::get<1>(v) - 100, dz = std::get<2>(v) - 30;
+      EXPECT_TRUE(painted.count({100 - dx, 100 - dy, 30 - dz})) << angle << ": " << dx << "," << dy << "," << dz;
+      EXPECT_TRUE(painted.count({100 + dx, 100 + dy, 30 - dz})) << angle << ": " << dx << "," << dy << "," << dz;
+    }
+  }
+}
+
+}  // namespace
