@@ -1,6 +1,19 @@
 // The list of generation stages, in the order in which they draw from the random generator.
 #include "gen/pipeline.h"
 
+#include "gen/bridges.h"
+#include "gen/platforms.h"
+#include "gen/rooms.h"
+#include "gen/terrain.h"
+
 int32_t debug_regions = 0;
 
-void generate_map() {}
+void generate_map() {
+  build_terrain();               // 1. ground relief, ground levels and column colours: 16 draws
+  place_grid_platforms();        // 2. one platform in each cell of the 6 x 6 grid
+  place_scattered_platforms();   // 3. 200 tries at scattered sites clear of earlier platforms
+  link_platforms();              // 4. bridges from each platform to its nearest neighbours
+  carve_rooms();                 // 5. a room around each platform, some with a pillar
+  recolour_surfaces();           // 6. buried surfaces coloured from noise; no draws
+  if (debug_regions) paint_start_regions();  // 7. start-region outlines (-d); no draws
+}

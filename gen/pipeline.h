@@ -1,8 +1,11 @@
 // The generation pipeline: builds the whole map in the World, once per run, after rand_seed.
+// Owns the debug_regions flag; the stages themselves live in terrain, platforms, bridges and rooms.
 #pragma once
 #include <cstdint>
 
 extern int32_t debug_regions;  // set by -d: outline the two start regions at the end of the pipeline
 
 // Runs every stage of map generation in its fixed order; each stage's draws follow the previous stage's.
+// The World and the platform list are expected empty (as at program start, or after clear_world and
+// clear_platforms).
 void generate_map();
