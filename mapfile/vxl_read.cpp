@@ -1,0 +1,186 @@
+// Parsing of .vxl map images into decoded columns and into the World, and loading a map file from disk.
+// No state of its own: the image stays the caller's; load_vxl frees the buffer it reads.
+#include "mapfile/vxl_read.h"
+
+#include "world/world.h"
+#include "zub/files/file_io.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// A column record is a chain of spans, each a 4-byte header (N, S, E, A) and then colour words. Levels A..S-1
+// are empty, S..E solid with stored colours, then solid without colours down to the span's bottom colours,
+// which end just above the next span's A; the last span (N = 0) is solid from E down to level 63. Every byte
+// offset is checked against what is left of the image before it is read, and every level against 0..64 before
+// it is used, so no image, however damaged, makes the reader step outside the image or the column.
+
+static_assert(VXL_LEVELS == WORLD_HEIGHT, "a file column holds one World column");
+
+namespace {
+
+constexpr size_t SPAN_BYTES = 4;  // one header, and one colour word
+
+struct Image {
+  const uint8_t* bytes;
+  size_t length;
+  bool strict;
+};
+
+__attribute__((format(printf, 4, 5))) bool fail(VxlError& error, size_t offset, int32_t column, const char* format,
+                                                 ...) {
+  error.offset = offset;
+  error.column = column;
+  error.system_error = 0;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(error.message, sizeof error.message, format, args);
+  va_end(args);
+  return false;
+}
+
+uint32_t colour_word(const uint8_t* p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The bits of levels from..to-1; none when from >= to. The caller keeps from >= 0 and to <= 64.
+uint64_t level_bits(int from, int to) {
+  if (from >= to) return 0;
+  uint64_t below_to = to == VXL_LEVELS ? ~0ull : (1ull << to) - 1;
+  return below_to & ~((1ull << from) - 1);
+}
+
+void store_colours(VxlColumn& column, int first, const uint8_t* words, int count) {
+  for (int i = 0; i < count; ++i) {
+    column.colour[first + i] = colour_word(words + SPAN_BYTES * static_cast<size_t>(i));
+    column.coloured |= 1ull << (first + i);
+  }
+}
+
+// The header's own levels: S..E must be a run inside the column. In strict mode the first span starts at level 0
+// and no span's solid voxels start above where its empty run begins (`cursor`, the span's A).
+bool check_header(const Image& in, int32_t n, size_t span, bool first, int cursor, VxlError& error) {
+  const uint8_t* h = in.bytes + span;
+  int s = h[1], e = h[2];
+  if (s > VXL_LEVELS) return fail(error, span, n, "span starts below the bottom of the column (S = %d, at most 64)", s);
+  if (e >= VXL_LEVELS)
+    return fail(error, span, n, "top colour run ends below the bottom of the column (E = %d, at most 63)", e);
+  if (s > e + 1) return fail(error, span, n, "top colour run ends before it starts (S = %d, E = %d)", s, e);
+  if (!in.strict) return true;
+  if (first && h[3] != 0) return fail(error, span, n, "first span of the column does not start at level 0 (A = %d)", h[3]);
+  if (s < cursor)
+    return fail(error, span, n, "span's first solid level lies above its empty run (S = %d, A = %d)", s, cursor);
+  return true;
+}
+
+// The link to the next span, whose header starts 4 * N bytes into this one: its A must leave room for this
+// span's `count` bottom colours inside the column. Strict mode also keeps them below the top run and makes
+// every span cover at least one level, so a column has at most 65 spans.
+bool check_link(const Image& in, int32_t n, size_t span, int cursor, int count, VxlError& error) {
+  const uint8_t* h = in.bytes + span;
+  int e = h[2], next_a = h[SPAN_BYTES * h[0] + 3];
+  if (next_a > VXL_LEVELS)
+    return fail(error, span, n, "next span's empty run starts below the bottom of the column (A = %d, at most 64)",
+                next_a);
+  if (next_a < count)
+    return fail(error, span, n, "bottom colours (%d) do not fit above the next span's level %d", count, next_a);
+  if (!in.strict) return true;
+  if (next_a - count <= e)
+    return fail(error, span, n, "bottom colours at levels %d..%d overlap the top colours ending at level %d",
+                next_a - count, next_a - 1, e);
+  if (next_a == cursor) return fail(error, span, n, "span covers no level (the next span starts at level %d too)", next_a);
+  return true;
+}
+
+// Reads the column record starting at `pos` into `column`; on success `pos` is just behind the record.
+bool read_column(const Image& in, int32_t n, size_t& pos, VxlColumn& column, VxlError& error) {
+  column.solid = ~0ull;
+  column.coloured = 0;
+  std::memset(column.colour, 0, sizeof column.colour);
+  column.spans = 0;
+  size_t left = in.length - pos;
+  if (left == 0) return fail(error, pos, n, "file ends after %d of %d columns", n, WORLD_COLUMNS);
+  if (left < SPAN_BYTES) return fail(error, pos, n, "file ends inside a span header");
+
+  size_t span = pos;
+  int cursor = 0;  // the level at which this span's empty run begins
+  for (;;) {
+    const uint8_t* h = in.bytes + span;
+    if (!check_header(in, n, span, column.spans == 0, cursor, error)) return false;
+    ++column.spans;
+    int size = h[0], s = h[1], e = h[2], top = e - s + 1;
+    left = in.length - span;
+    size_t top_end = SPAN_BYTES * (1 + static_cast<size_t>(top));  // header and top colours
+    if (size == 0) {
+      if (left < top_end) return fail(error, span, n, "file ends inside the last span's %d top colours", top);
+      column.solid &= ~level_bits(cursor, s);
+      store_colours(column, s, h + SPAN_BYTES, top);
+      pos = span + top_end;
+      return true;
+    }
+    if (size - 1 < top)
+      return fail(error, span, n, "span length N = %d is too short for its %d top colours", size, top);
+    size_t span_bytes = SPAN_BYTES * static_cast<size_t>(size);
+    if (left == span_bytes) return fail(error, span, n, "column does not end: no span follows the span with N = %d", size);
+    if (left < span_bytes + SPAN_BYTES)
+      return fail(error, span, n, "span length N = %d points past the end of the file (%zu bytes left)", size, left);
+    int count = size - 1 - top;
+    if (!check_link(in, n, span, cursor, count, error)) return false;
+    int next_a = h[span_bytes + 3];
+    column.solid &= ~level_bits(cursor, s);
+    store_colours(column, s, h + SPAN_BYTES, top);
+    store_colours(column, next_a - count, h + top_end, count);
+    cursor = next_a;
+    span += span_bytes;
+  }
+}
+
+// Writes one decoded file column into the World, turned back the right way up.
+void store_column(void*, int32_t n, const VxlColumn& column) {
+  int x = n % WORLD_SIZE, y = n / WORLD_SIZE;
+  for (int level = 0; level < VXL_LEVELS; ++level) {
+    int z = WORLD_HEIGHT - 1 - level;
+    set_solid(x, y, z, static_cast<uint8_t>((column.solid >> level) & 1));
+    if ((column.coloured >> level) & 1) set_colour(x, y, z, column.colour[level]);
+  }
+}
+
+}  // namespace
+
+bool scan_vxl(const uint8_t* image, size_t length, uint32_t flags, VxlColumnSink sink, void* context,
+              VxlError& error) {
+  if (length == 0) return fail(error, 0, -1, "empty file");
+  Image in{image, length, (flags & VXL_STRICT) != 0};
+  size_t pos = 0;
+  VxlColumn column;
+  for (int32_t n = 0; n < WORLD_COLUMNS; ++n) {
+    if (!read_column(in, n, pos, column, error)) return false;
+    if (sink != nullptr) sink(context, n, column);
+  }
+  if (in.strict && pos != length)
+    return fail(error, pos, -1, "%zu bytes left over after the last column", length - pos);
+  return true;
+}
+
+bool read_vxl(const uint8_t* image, size_t length, uint32_t flags, VxlError& error) {
+  // The first pass only checks, so a damaged image leaves the World as it was.
+  return scan_vxl(image, length, flags, nullptr, nullptr, error) &&
+         scan_vxl(image, length, flags, store_column, nullptr, error);
+}
+
+bool load_vxl(const char* path, uint32_t flags, VxlError& error) {
+  size_t length = 0;
+  char* image = zub_file_read_all(path, &length);
+  if (image == nullptr) {
+    int reason = errno != 0 ? errno : EIO;
+    fail(error, 0, -1, "cannot read the file: %s", std::strerror(reason));
+    error.system_error = reason;
+    return false;
+  }
+  bool ok = read_vxl(reinterpret_cast<const uint8_t*>(image), length, flags, error);
+  std::free(image);
+  return ok;
+}
