@@ -1,0 +1,309 @@
+// Runs the zubmap executable in a temporary directory and checks what it prints, its exit code and its files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string USAGE =
+    "Usage: zubmap {options}\n"
+    "Options:\n"
+    "   -s {seed}      Random seed; always generates the same map for a seed\n"
+    "   -o {filename}  Filename to write to\n"
+    "   -d             Debug; draws green & blue start regions\n"
+    "\n"
+    "If no seed is specified, a random one is generated.\n"
+    "If no filename is written, writes to 'c:/program files/iron quarry/vxl/cloudspan.vxl\n";
+
+const char* const DEFAULT_PATH = "/program files/iron quarry/vxl/zubmap.vxl";
+
+// Every map has at least one 4-byte span header in each of its 512 x 512 columns.
+constexpr uintmax_t MIN_MAP_BYTES = 512u * 512u * 4u;
+
+std::string target_line(const std::string& path, long long seed) {
+  return "Generating to '" + path + "' using seed '" + std::to_string(seed) + "'\n";
+}
+
+struct Outcome {
+  int exit_code;  // -1 when the run did not end by exiting
+  std::string out, err;
+};
+
+struct RunOptions {
+  bool stop_after_first_line = false;  // the target line comes before any generating: no need to wait for a map
+  rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+// In the child: the working directory, the output pipes, the limits, then zubmap with "zubmap" as its name.
+[[noreturn]] void exec_child(const std::vector<std::string>& args, const std::string& dir, int out_fd, int err_fd,
+                             const RunOptions& options) {
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  ::dup2(out_fd, 1);
+  ::dup2(err_fd, 2);
+  if (options.file_size_limit != RLIM_INFINITY) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of killing the run
+    rlimit limit{options.file_size_limit, options.file_size_limit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  // The option list is kept for the whole run by design; a leak report at exit would hide the exit code.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
+  ::setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+  std::vector<char*> argv{const_cast<char*>("zubmap")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(ZUBMAP_PATH, argv.data());
+  ::_exit(127);
+}
+
+// Reads both pipes to their end (the map may come through standard output), then waits for the child.
+Outcome run_zubmap(const std::vector<std::string>& args, const std::string& dir, const RunOptions& options = {}) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {-2, "", "pipe failed"};
+  pid_t pid = ::fork();
+  if (pid == 0) exec_child(args, dir, out_pipe[1], err_pipe[1], options);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Outcome run{-1, "", ""};
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* texts[2] = {&run.out, &run.err};
+  bool stopped = false;
+  for (int open = 2; open > 0 && pid > 0;) {
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char buffer[65536];
+      ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[k]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+    if (options.stop_after_first_line && !stopped && run.out.find('\n') != std::string::npos) {
+      ::kill(pid, SIGKILL);
+      stopped = true;
+    }
+  }
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (pid < 0) run.err = "fork failed";
+  return run;
+}
+
+class ZubmapCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zubmap_cli_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  Outcome run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return run_zubmap(args, dir_, options);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  bool exists(const std::string& name) const { return fs::exists(path(name)); }
+  std::string contents(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename().string());
+    return found;
+  }
+
+  std::string dir_;
+};
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " [" + arg + "]";
+  return text;
+}
+
+TEST_F(ZubmapCli, HelpPrintsTheUsageAndWritesNothing) {
+  const std::vector<std::string> cases[] = {
+      {"-h"}, {"-?"}, {"-s", "5", "-h"}, {"-o", "m.vxl", "-d", "-?", "-s", "1"}, {"-dh"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(joined(args));
+    Outcome result = run(args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, USAGE);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+TEST_F(ZubmapCli, TargetLineShowsTheSeedAndPathTheOptionsGive) {
+  struct Case {
+    std::vector<std::string> args;
+    long long seed;
+  };
+  const Case cases[] = {
+      {{"-s", "5", "-s", "7"}, 7},
+      {{"-ds5"}, 5},
+      {{"-sd"}, 0},
+      {{"-sfoo"}, 0},
+      {{"-s", "-7"}, -7},
+      {{"-s", "4294967297"}, 1},
+      {{"-s", "2147483648"}, -2147483648LL},
+      {{"-s", " +12x3"}, 12},
+      {{"-x", "--", "-s", "3"}, 3},
+      {{"-s9"}, 9},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "m.vxl"});
+    SCOPED_TRACE(joined(args));
+    RunOptions options;
+    options.stop_after_first_line = true;
+    EXPECT_EQ(run(args, options).out, target_line("m.vxl", c.seed));
+  }
+}
+
+TEST_F(ZubmapCli, SuccessfulRunWritesTheSameMapForTheSameSeed) {
+  write("old.vxl", "an old map");
+  Outcome first = run({"-s", "12345", "-o", "old.vxl"});
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.out, target_line("old.vxl", 12345) + "Finished\n");
+  EXPECT_EQ(first.err, "");
+  Outcome second = run({"-x", "--", "-s12345", "-ofresh.vxl"});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.out, target_line("fresh.vxl", 12345) + "Finished\n");
+
+  std::string map = contents("old.vxl");
+  EXPECT_GE(map.size(), MIN_MAP_BYTES);
+  EXPECT_TRUE(map == contents("fresh.vxl")) << "same seed, different maps";
+  // The old map was replaced and no temporary file was left behind.
+  std::vector<std::string> found = names();
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"fresh.vxl", "old.vxl"}));
+}
+
+TEST_F(ZubmapCli, LaterOutputOptionOverridesTheEarlierOne) {
+  Outcome result = run({"-o", "a.vxl", "-s", "2", "-o", "b.vxl"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, target_line("b.vxl", 2) + "Finished\n");
+  EXPECT_FALSE(exists("a.vxl"));
+  EXPECT_TRUE(exists("b.vxl"));
+}
+
+// The default path is absolute and does not normally exist, so these runs end with a failed write.
+TEST_F(ZubmapCli, LoneDashAndPositionalWordsLeaveTheDefaults) {
+  if (fs::exists("/program files")) GTEST_SKIP() << "the default map folder exists here: a run would write to it";
+  const std::vector<std::string> cases[] = {{"-", "-s", "5"}, {"map.vxl"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(joined(args));
+    uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    Outcome result = run(args);
+    uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    std::string prefix = std::string("Generating to '") + DEFAULT_PATH + "' using seed '";
+    ASSERT_EQ(result.out.compare(0, prefix.size(), prefix), 0) << result.out;
+    // The clock seed, as the signed 32-bit value of the time in seconds.
+    uint32_t seed = static_cast<uint32_t>(std::strtoll(result.out.c_str() + prefix.size(), nullptr, 10));
+    EXPECT_GE(seed, before);
+    EXPECT_LE(seed, after);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(DEFAULT_PATH), std::string::npos) << result.err;
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+TEST_F(ZubmapCli, MissingParameterIsAUsageError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string option;
+  };
+  const Case cases[] = {{{"-o"}, "-o"}, {{"-s", "5", "-ds"}, "-s"}, {{"-h", "-o"}, "-o"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    Outcome result = run(c.args);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    // One line naming the option, then the usage text.
+    size_t end = result.err.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    std::string line = result.err.substr(0, end);
+    EXPECT_EQ(line.rfind("zubmap: ", 0), 0u) << line;
+    EXPECT_NE(line.find(c.option), std::string::npos) << line;
+    EXPECT_EQ(result.err.substr(end + 1), USAGE);
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+TEST_F(ZubmapCli, WriteFailureNamesThePathAndTheReason) {
+  fs::create_directory(path("folder"));
+  struct Case {
+    std::string target;
+    int error;
+  };
+  const Case cases[] = {
+      {"/dev/full", ENOSPC}, {"/nonexistent-dir/x.vxl", ENOENT}, {path("folder"), EISDIR}, {"", ENOENT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    if (c.error == ENOENT && !c.target.empty() && fs::exists("/nonexistent-dir")) continue;
+    Outcome result = run({"-s", "1", "-o", c.target});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, target_line(c.target, 1));  // no "Finished"
+    EXPECT_NE(result.err.find("'" + c.target + "'"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(std::strerror(c.error)), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"folder"});
+}
+
+TEST_F(ZubmapCli, ExistingMapSurvivesAFailedReplace) {
+  write("keep.vxl", "the map that was there before");
+  RunOptions options;
+  options.file_size_limit = 65536;  // the new map cannot be written in full
+  Outcome result = run({"-s", "1", "-o", "keep.vxl"}, options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, target_line("keep.vxl", 1));
+  EXPECT_NE(result.err.find("'keep.vxl'"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(std::strerror(EFBIG)), std::string::npos) << result.err;
+  EXPECT_EQ(contents("keep.vxl"), "the map that was there before");
+  EXPECT_EQ(names(), std::vector<std::string>{"keep.vxl"});  // the temporary file was removed
+}
+
+TEST_F(ZubmapCli, DevStdoutGetsTheMapDirectly) {
+  Outcome direct = run({"-s", "77", "-o", "/dev/stdout"});
+  Outcome to_file = run({"-s", "77", "-o", "m.vxl"});
+  EXPECT_EQ(direct.exit_code, 0);
+  EXPECT_EQ(direct.err, "");
+  std::string line = target_line("/dev/stdout", 77);
+  ASSERT_EQ(direct.out.compare(0, line.size(), line), 0);
+  std::string map = contents("m.vxl");
+  EXPECT_GE(map.size(), MIN_MAP_BYTES);
+  EXPECT_TRUE(direct.out == line + map + "Finished\n") << "standard output holds " << direct.out.size() << " bytes";
+}
+
+}  // namespace
