@@ -1,0 +1,138 @@
+// vxltool: checks a .vxl map, prints figures about it, or draws it as a PNG picture.
+// Each command reads one map file whole into a buffer that it frees before it returns.
+#include "app/vxltool/map_picture.h"
+#include "app/vxltool/map_summary.h"
+#include "mapfile/vxl_read.h"
+#include "zub/files/file_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;  // the job failed: unreadable, invalid or unwritable file
+constexpr int EXIT_USAGE = 2;
+
+void print_usage(FILE* out) {
+  std::fprintf(out,
+               "Usage: vxltool check FILE              exit 0 for a valid map, else name its first problem\n"
+               "       vxltool info FILE               counts of voxels, spans and colours; ground levels\n"
+               "       vxltool render FILE OUT.png     top-down picture, 512 x 512, shaded by height\n"
+               "       vxltool render --side FILE OUT.png   side elevation seen from the high-y edge, 512 x 256\n");
+}
+
+int usage_error(const char* what) {
+  std::fprintf(stderr, "vxltool: %s\n", what);
+  print_usage(stderr);
+  return EXIT_USAGE;
+}
+
+struct FreeBuffer {
+  void operator()(char* buffer) const { std::free(buffer); }
+};
+
+// A whole map file in memory; `image` is null when the file could not be read.
+struct MapFile {
+  std::unique_ptr<char, FreeBuffer> image;
+  size_t length = 0;
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(image.get()); }
+};
+
+bool read_map_file(const char* path, MapFile& file) {
+  file.image.reset(zub_file_read_all(path, &file.length));
+  if (file.image != nullptr) return true;
+  std::fprintf(stderr, "vxltool: cannot read %s: %s\n", path, std::strerror(errno != 0 ? errno : EIO));
+  return false;
+}
+
+void report_invalid(const char* path, const VxlError& error) {
+  if (error.column < 0)
+    std::fprintf(stderr, "vxltool: %s: not a valid map: at byte %zu: %s\n", path, error.offset, error.message);
+  else
+    std::fprintf(stderr, "vxltool: %s: not a valid map: at byte %zu, column (%d, %d): %s\n", path, error.offset,
+                 error.column % MAP_SIZE, error.column / MAP_SIZE, error.message);
+}
+
+// Reads and scans the map at `path`, handing its columns to `sink`; reports any problem on stderr.
+bool scan_map_file(const char* path, uint32_t flags, VxlColumnSink sink, void* context, size_t* length) {
+  MapFile file;
+  if (!read_map_file(path, file)) return false;
+  VxlError error{};
+  if (!scan_vxl(file.bytes(), file.length, flags, sink, context, error)) {
+    report_invalid(path, error);
+    return false;
+  }
+  if (length != nullptr) *length = file.length;
+  return true;
+}
+
+int run_check(const char* path) {
+  if (!scan_map_file(path, VXL_STRICT, nullptr, nullptr, nullptr)) return EXIT_FAILED;
+  std::printf("%s: valid map\n", path);
+  return 0;
+}
+
+int run_info(const char* path) {
+  MapSummary summary;
+  size_t length = 0;
+  if (!scan_map_file(path, 0, add_to_summary, &summary, &length)) return EXIT_FAILED;
+  print_summary(stdout, summary, length);
+  return 0;
+}
+
+int write_picture(const Picture& picture, const char* out_path) {
+  std::vector<uint8_t> png;
+  std::string why;
+  if (!encode_png(picture, png, why)) {
+    std::fprintf(stderr, "vxltool: cannot encode the picture: %s\n", why.c_str());
+    return EXIT_FAILED;
+  }
+  if (!zub_file_replace(out_path, png.data(), png.size())) {
+    std::fprintf(stderr, "vxltool: cannot write %s: %s\n", out_path, std::strerror(errno));
+    return EXIT_FAILED;
+  }
+  return 0;
+}
+
+int run_render(const char* path, const char* out_path, bool side) {
+  if (side) {
+    auto view = std::make_unique<SideView>();
+    if (!scan_map_file(path, 0, add_to_side_view, view.get(), nullptr)) return EXIT_FAILED;
+    return write_picture(draw_side_view(*view), out_path);
+  }
+  auto view = std::make_unique<TopView>();
+  if (!scan_map_file(path, 0, add_to_top_view, view.get(), nullptr)) return EXIT_FAILED;
+  return write_picture(draw_top_view(*view), out_path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage_error("no command given");
+  std::string command = argv[1];
+  int operands = argc - 2;
+  char** operand = argv + 2;
+  if (command == "-h" || command == "--help") {
+    print_usage(stdout);
+    return 0;
+  }
+  if (command == "check" || command == "info") {
+    if (operands != 1) return usage_error((command + " takes one FILE").c_str());
+    return command == "check" ? run_check(operand[0]) : run_info(operand[0]);
+  }
+  if (command == "render") {
+    bool side = operands > 0 && std::strcmp(operand[0], "--side") == 0;
+    if (side) {
+      --operands;
+      ++operand;
+    }
+    if (operands != 2) return usage_error("render takes FILE and OUT.png");
+    return run_render(operand[0], operand[1], side);
+  }
+  return usage_error(("unknown command '" + command + "'").c_str());
+}
