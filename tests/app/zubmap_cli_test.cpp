@@ -303,7 +303,8 @@ TEST_F(ZubmapCli, DevStdoutGetsTheMapDirectly) {
   ASSERT_EQ(direct.out.compare(0, line.size(), line), 0);
   std::string map = contents("m.vxl");
   EXPECT_GE(map.size(), MIN_MAP_BYTES);
-  EXPECT_TRUE(direct.out == line + map + "Finished\n") << "standard output holds " << direct.out.size() << " bytes";
+  EXPECT_TRUE(direct.out == line + map + "Finished\n")
+      << "standard output holds " << direct.out.size() << " bytes, the map " << map.size();
 }
 
 }  // namespace

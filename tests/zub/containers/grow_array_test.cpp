@@ -41,7 +41,9 @@ TEST(GrowArray, ResizeGrowsToTheRequestOrDoublesFromFour) {
   struct Case {
     int capacity, requested, expected;
   };
-  const Case cases[] = {{1, 3, 3}, {3, 4, 4}, {3, 7, 7}, {4, 5, 8}, {4, 8, 8}, {4, 9, 9}, {6, 11, 12}, {8, 40, 40}};
+  const Case cases[] = {
+      {1, 3, 3}, {3, 4, 4}, {3, 7, 7}, {4, 5, 8}, {4, 8, 8}, {4, 9, 9}, {6, 11, 12}, {8, 40, 40},
+  };
   for (const Case& c : cases) {
     int* array = nullptr;
     zub_array_resize(&array, sizeof(int), c.capacity, 0);
