@@ -206,4 +206,22 @@ TEST_F(Shapes, EllipsoidRespectsItsAxesAndIsSymmetric) {
   }
 }
 
+// Skin voxels whose side is decided by a rounding point: each case flips if s and c, cdx or ira were kept in
+// double, if sdx or irb were rounded to float, or if q were rounded to float.
+TEST_F(Shapes, EllipsoidSkinFollowsItsRoundingPoints) {
+  struct Case { float angle, ra, rb, rc; int dx, dy, dz; bool inside; };
+  const Case cases[] = {
+      {0x1.102fa2p+1f, 0x1.ab0476p+1f, 0x1.7e2afep+2f, 0x1.ff8cacp+1f, -4, -4, 0, false},  // ira, irb
+      {0x1.693b8ap-2f, 0x1.078e1ap+2f, 0x1.8e153ap+1f, 0x1.56df8p+1f, -1, -3, -1, true},   // c, ira, q
+      {0x1.30fb06p+1f, 0x1.6f504p+2f, 0x1.cd9efcp+1f, 0x1.186984p+2f, -3, 4, -2, true},    // cdx, sdx
+      {0x1.550bbcp-1f, 0x1.39421p+2f, 0x1.1916fep+2f, 0x1.d207eep+1f, -4, 2, 0, false},   // s, irb
+  };
+  for (const Case& c : cases) {
+    clear_world();
+    fill_ellipsoid(100, 100, 30, c.angle, c.ra, c.rb, c.rc, WHITE);
+    EXPECT_EQ(solid(100 + c.dx, 100 + c.dy, 30 + c.dz), c.inside) << c.angle;
+    EXPECT_EQ(solid(100 - c.dx, 100 - c.dy, 30 - c.dz), c.inside) << c.angle;
+  }
+}
+
 }  // namespace
