@@ -61,9 +61,9 @@ uint32_t surface_colour(int x, int y, int z) {
   double xd = x, yd = y, zd = z;
   float base_noise = static_cast<float>(noise3(static_cast<float>(xd * 0.125), static_cast<float>(yd * 0.125),
                                                static_cast<float>(zd * 0.16666666666666666), 1, 0, 0));
-  float target_noise =
-      static_cast<float>(noise3(static_cast<float>(xd * 0.07692307692307693), static_cast<float>(yd * 0.07692307692307693),
-                                static_cast<float>(zd * 0.08333333333333333), 2, 0, 0));
+  float target_noise = static_cast<float>(noise3(static_cast<float>(xd * 0.07692307692307693),
+                                                 static_cast<float>(yd * 0.07692307692307693),
+                                                 static_cast<float>(zd * 0.08333333333333333), 2, 0, 0));
   double wave_noise =
       noise3(static_cast<float>(xd * 0.2), static_cast<float>(yd * 0.2), static_cast<float>(zd * 0.2), 3, 0, 0);
   double m = std::sin(wave_noise * 3 + zd * 0.25) * 0.5 + 1;

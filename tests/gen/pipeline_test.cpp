@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,13 @@ void reset_generator_state() {
   debug_regions = 0;
 }
 
+// Test names and printed parameters: "seed1", "seed_minus7".
+std::string seed_name(int32_t seed) {
+  return seed < 0 ? "seed_minus" + std::to_string(-static_cast<int64_t>(seed)) : "seed" + std::to_string(seed);
+}
+
+void PrintTo(const SeedReference& ref, std::ostream* os) { *os << seed_name(ref.seed); }
+
 std::string encoded_sha256(size_t& size) {
   std::vector<uint8_t> file;
   encode_vxl(file);
@@ -143,8 +151,7 @@ TEST_P(StageByStage, EveryStageMatchesTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StageByStage, ::testing::ValuesIn(REFERENCES),
                          [](const testing::TestParamInfo<SeedReference>& param) {
-                           return param.param.seed < 0 ? "minus" + std::to_string(-param.param.seed)
-                                                      : std::to_string(param.param.seed);
+                           return seed_name(param.param.seed);
                          });
 
 struct MapCase {
@@ -152,6 +159,8 @@ struct MapCase {
   int32_t debug;
   const char* sha256;
 };
+
+void PrintTo(const MapCase& c, std::ostream* os) { *os << seed_name(c.seed) << (c.debug ? " with -d" : ""); }
 
 class WholeMap : public ::testing::TestWithParam<MapCase> {};
 
@@ -176,9 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MapCase{-7, 0, "9ed810e827f9876ae4482d96775ef9d2e57eb012d09804dc474aba586a027b22"},
                       MapCase{-7, 1, "61f987f79d8cd7974613ea77663430b80837211cb1de75adc606824a551b28c6"}),
     [](const testing::TestParamInfo<MapCase>& param) {
-      std::string name = param.param.seed < 0 ? "minus" + std::to_string(-param.param.seed)
-                                             : std::to_string(param.param.seed);
-      return name + (param.param.debug ? "_debug" : "");
+      return seed_name(param.param.seed) + (param.param.debug ? "_debug" : "");
     });
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -28,7 +27,8 @@ class Shapes : public ::testing::Test {
   static std::set<Voxel> solid_voxels() {
     std::set<Voxel> found;
     for (int i = 0; i < WORLD_VOXELS; ++i)
-      if (world.solid[i]) found.insert({i / (WORLD_SIZE * WORLD_HEIGHT), i / WORLD_HEIGHT % WORLD_SIZE, i % WORLD_HEIGHT});
+      if (world.solid[i])
+        found.insert({i / (WORLD_SIZE * WORLD_HEIGHT), i / WORLD_HEIGHT % WORLD_SIZE, i % WORLD_HEIGHT});
     return found;
   }
 
