@@ -19,16 +19,16 @@ constexpr double PI_AS_FLOAT = 3.1415927410125732;  // the float nearest pi, wid
 constexpr uint32_t BLUE_REGION = 0x806060ffu;
 constexpr uint32_t GREEN_REGION = 0x8030d030u;
 
-void paint_colour(int x, int y, uint32_t colour) {
+void colour_column(int x, int y, uint32_t colour) {
   for (int z = 0; z < WORLD_HEIGHT; ++z) world.colour[voxel_index(x, y, z)] = colour;
 }
 
 // One region: the side x = side_x for y = 128..383, and the rows y = 128 and y = 384 for x = x_lo..x_hi.
 void outline_region(int side_x, int x_lo, int x_hi, uint32_t colour) {
-  for (int y = 128; y <= 383; ++y) paint_colour(side_x, y, colour);
+  for (int y = 128; y <= 383; ++y) colour_column(side_x, y, colour);
   for (int x = x_lo; x <= x_hi; ++x) {
-    paint_colour(x, 128, colour);
-    paint_colour(x, 384, colour);
+    colour_column(x, 128, colour);
+    colour_column(x, 384, colour);
   }
 }
 
