@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* DEFAULT_PATH = "/program files/iron quarry/vxl/zubmap.vxl";
 
+// The parsed options live until the process ends; the output path points into them.
+char** options = nullptr;
+
 void print_usage(FILE* out, const char* program) {
   std::fprintf(out,
                "Usage: %s {options}\n"
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "zubmap";
   const char* last_word = argc > 1 ? argv[argc - 1] : "";
 
-  char** options = parse_options(&argc, argv, "so");
+  options = parse_options(&argc, argv, "so");
   if (options == nullptr) {
     report_bad_options(program, last_word, argc);
     return 2;

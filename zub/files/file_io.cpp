@@ -2,6 +2,7 @@
 #include "zub/files/file_io.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,10 @@ int zub_file_replace(const char* path, const void* data, size_t length) {
   struct stat target;
   bool exists = ::stat(path, &target) == 0;
   if (exists && !S_ISREG(target.st_mode)) return write_direct(path, bytes, length) ? 1 : 0;
+
+  // Through a symbolic link, replace the file it names, not the link.
+  char resolved[PATH_MAX];
+  if (exists && ::realpath(path, resolved) != nullptr) path = resolved;
 
   std::string temp = directory_of(path) + "stmpXXXXXX";
   int fd = ::mkstemp(&temp[0]);

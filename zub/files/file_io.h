@@ -9,5 +9,6 @@ char* zub_file_read_all(const char* path, size_t* length);
 // Writes `length` bytes as the whole new contents of `path`. A regular file (or a path that does not exist yet)
 // is written into a temporary "stmpXXXXXX" file in the same directory, flushed, and renamed over the target only
 // once every byte is out, so the old contents survive any failure. A target that exists and is not a regular
-// file (a device, a pipe) is written directly. Returns 1 on success, 0 on failure with errno set.
+// file (a device, a pipe) is written directly; a symbolic link is followed, and the file it names is replaced.
+// Returns 1 on success, 0 on failure with errno set.
 int zub_file_replace(const char* path, const void* data, size_t length);
