@@ -1,0 +1,108 @@
+// Benchmarks of each generation stage, of the map encoding and of a whole run, on the maps of a fixed seed.
+// Each stage runs on the World exactly as the stages before it left it: a snapshot is restored between runs.
+#include "gen/bridges.h"
+#include "gen/pipeline.h"
+#include "gen/platforms.h"
+#include "gen/rooms.h"
+#include "gen/terrain.h"
+#include "mapfile/vxl_write.h"
+#include "world/world.h"
+#include "zub/random.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t SEED = 1;
+
+enum Stage { TERRAIN, GRID, SCATTERED, LINKS, ROOMS, RECOLOUR, REGIONS, ENCODE };
+
+void run_stage(Stage stage) {
+  switch (stage) {
+    case TERRAIN: build_terrain(); break;
+    case GRID: place_grid_platforms(); break;
+    case SCATTERED: place_scattered_platforms(); break;
+    case LINKS: link_platforms(); break;
+    case ROOMS: carve_rooms(); break;
+    case RECOLOUR: recolour_surfaces(); break;
+    case REGIONS: paint_start_regions(); break;
+    case ENCODE: break;
+  }
+}
+
+// The state in front of a stage: the World, the platforms and how far the generator has drawn.
+struct Snapshot {
+  std::unique_ptr<World> world{new World};
+  std::vector<Platform> platforms;
+  uint64_t draws = 0;
+
+  void take() {
+    *world = ::world;
+    platforms.assign(platform_list, platform_list + platform_count);
+    draws = rand_draw_count();
+  }
+  void restore() const {
+    ::world = *world;
+    clear_platforms();
+    std::memcpy(platform_list, platforms.data(), platforms.size() * sizeof(Platform));
+    platform_count = static_cast<int32_t>(platforms.size());
+    rand_seed(SEED);
+    for (uint64_t i = 0; i < draws; ++i) rand_u32();
+  }
+};
+
+// Builds the World up to (not including) `stage` once, then times that stage alone.
+void BM_Stage(benchmark::State& state) {
+  Stage stage = static_cast<Stage>(state.range(0));
+  clear_world();
+  clear_platforms();
+  rand_seed(SEED);
+  for (int s = TERRAIN; s < stage; ++s) run_stage(static_cast<Stage>(s));
+  static Snapshot snapshot;
+  snapshot.take();
+  std::vector<uint8_t> file;
+  file.reserve(4u << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    snapshot.restore();
+    file.clear();
+    state.ResumeTiming();
+    if (stage == ENCODE)
+      encode_vxl(file);
+    else
+      run_stage(stage);
+    benchmark::DoNotOptimize(world.colour[12345]);
+  }
+}
+BENCHMARK(BM_Stage)
+    ->ArgName("stage")
+    ->Arg(TERRAIN)->Arg(GRID)->Arg(SCATTERED)->Arg(LINKS)->Arg(ROOMS)->Arg(RECOLOUR)->Arg(REGIONS)->Arg(ENCODE)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);  // each run restores an 85 MB snapshot first: keep the count fixed
+
+// A whole map in memory: every stage and the encoding (no file is written).
+void BM_WholeMap(benchmark::State& state) {
+  std::vector<uint8_t> file;
+  file.reserve(4u << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_world();
+    clear_platforms();
+    file.clear();
+    state.ResumeTiming();
+    rand_seed(SEED);
+    generate_map();
+    encode_vxl(file);
+    benchmark::DoNotOptimize(file.data());
+  }
+  state.counters["bytes"] = static_cast<double>(file.size());
+}
+BENCHMARK(BM_WholeMap)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
