@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 // A column record is a chain of spans, each a 4-byte header (N, S, E, A) and then colour words. Levels A..S-1
 // are empty, S..E solid with stored colours, then solid without colours down to the span's bottom colours,
@@ -98,8 +99,7 @@ bool check_link(const Image& in, int32_t n, size_t span, int cursor, int count, 
 // Reads the column record starting at `pos` into `column`; on success `pos` is just behind the record.
 bool read_column(const Image& in, int32_t n, size_t& pos, VxlColumn& column, VxlError& error) {
   column.solid = ~0ull;
-  column.coloured = 0;
-  std::memset(column.colour, 0, sizeof column.colour);
+  column.coloured = 0;  // the colour words of uncoloured levels are left as they are
   column.spans = 0;
   size_t left = in.length - pos;
   if (left == 0) return fail(error, pos, n, "file ends after %d of %d columns", n, WORLD_COLUMNS);
@@ -171,16 +171,43 @@ bool read_vxl(const uint8_t* image, size_t length, uint32_t flags, VxlError& err
          scan_vxl(image, length, flags, store_column, nullptr, error);
 }
 
+namespace {
+
+// The whole file at `path` in a heap buffer, or null with `error` telling why.
+char* read_file(const char* path, size_t& length, VxlError& error) {
+  struct stat status;
+  char* image = nullptr;
+  errno = 0;
+  // A directory opens for reading but has no length to take; say so rather than try to read it.
+  if (::stat(path, &status) == 0 && S_ISDIR(status.st_mode))
+    errno = EISDIR;
+  else
+    image = zub_file_read_all(path, &length);
+  if (image != nullptr) return image;
+  int reason = errno != 0 ? errno : EIO;
+  fail(error, 0, -1, "cannot read the file: %s", std::strerror(reason));
+  error.system_error = reason;
+  return nullptr;
+}
+
+}  // namespace
+
 bool load_vxl(const char* path, uint32_t flags, VxlError& error) {
   size_t length = 0;
-  char* image = zub_file_read_all(path, &length);
-  if (image == nullptr) {
-    int reason = errno != 0 ? errno : EIO;
-    fail(error, 0, -1, "cannot read the file: %s", std::strerror(reason));
-    error.system_error = reason;
-    return false;
-  }
+  char* image = read_file(path, length, error);
+  if (image == nullptr) return false;
   bool ok = read_vxl(reinterpret_cast<const uint8_t*>(image), length, flags, error);
   std::free(image);
+  return ok;
+}
+
+bool scan_vxl_file(const char* path, uint32_t flags, VxlColumnSink sink, void* context, VxlError& error,
+                   size_t* length) {
+  size_t size = 0;
+  char* image = read_file(path, size, error);
+  if (image == nullptr) return false;
+  bool ok = scan_vxl(reinterpret_cast<const uint8_t*>(image), size, flags, sink, context, error);
+  std::free(image);
+  if (ok && length != nullptr) *length = size;
   return ok;
 }

@@ -22,7 +22,7 @@ struct VxlError {
 struct VxlColumn {
   uint64_t solid;                  // bit set: the level is solid
   uint64_t coloured;               // bit set: the file stores a colour word for the level
-  uint32_t colour[VXL_LEVELS];     // the stored colour words; 0 at levels without one
+  uint32_t colour[VXL_LEVELS];     // the stored colour words at the coloured levels; meaningless elsewhere
   int32_t spans;                   // spans in the column's record, its last span (N = 0) included
 };
 
@@ -44,3 +44,8 @@ bool read_vxl(const uint8_t* image, size_t length, uint32_t flags, VxlError& err
 // Reads the whole file at `path` and passes it to read_vxl, then frees the buffer. False when the file cannot be
 // read (error.system_error holds errno) or is not a valid map; the World is then unchanged.
 bool load_vxl(const char* path, uint32_t flags, VxlError& error);
+
+// Reads the whole file at `path` and passes it to scan_vxl, then frees the buffer; stores the file's size in
+// *length when length is not null. Fails as load_vxl does.
+bool scan_vxl_file(const char* path, uint32_t flags, VxlColumnSink sink, void* context, VxlError& error,
+                   size_t* length);

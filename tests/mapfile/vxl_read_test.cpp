@@ -295,6 +295,10 @@ TEST(VxlLoad, UnreadableOrDamagedFilesAreReported) {
   EXPECT_EQ(error.column, -1);
   EXPECT_STREQ(error.message, "cannot read the file: No such file or directory");
 
+  error = VxlError{};
+  EXPECT_FALSE(load_vxl(::testing::TempDir().c_str(), 0, error));
+  EXPECT_EQ(error.system_error, EISDIR);
+
   std::string damaged = temp_path("damaged.vxl");
   Bytes image = empty_columns(12);
   FILE* file = std::fopen(damaged.c_str(), "wb");
