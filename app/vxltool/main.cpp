@@ -1,5 +1,5 @@
 // vxltool: checks a .vxl map, prints figures about it, or draws it as a PNG picture.
-// Each command reads one map file whole into a buffer that it frees before it returns.
+// Each command reads one map file whole (through the map reader, which frees the buffer) and owns nothing else.
 #include "app/vxltool/map_picture.h"
 #include "app/vxltool/map_summary.h"
 #include "mapfile/vxl_read.h"
@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,26 +31,10 @@ int usage_error(const char* what) {
   return EXIT_USAGE;
 }
 
-struct FreeBuffer {
-  void operator()(char* buffer) const { std::free(buffer); }
-};
-
-// A whole map file in memory; `image` is null when the file could not be read.
-struct MapFile {
-  std::unique_ptr<char, FreeBuffer> image;
-  size_t length = 0;
-  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(image.get()); }
-};
-
-bool read_map_file(const char* path, MapFile& file) {
-  file.image.reset(zub_file_read_all(path, &file.length));
-  if (file.image != nullptr) return true;
-  std::fprintf(stderr, "vxltool: cannot read %s: %s\n", path, std::strerror(errno != 0 ? errno : EIO));
-  return false;
-}
-
-void report_invalid(const char* path, const VxlError& error) {
-  if (error.column < 0)
+void report(const char* path, const VxlError& error) {
+  if (error.system_error != 0)
+    std::fprintf(stderr, "vxltool: cannot read %s: %s\n", path, std::strerror(error.system_error));
+  else if (error.column < 0)
     std::fprintf(stderr, "vxltool: %s: not a valid map: at byte %zu: %s\n", path, error.offset, error.message);
   else
     std::fprintf(stderr, "vxltool: %s: not a valid map: at byte %zu, column (%d, %d): %s\n", path, error.offset,
@@ -60,15 +43,10 @@ void report_invalid(const char* path, const VxlError& error) {
 
 // Reads and scans the map at `path`, handing its columns to `sink`; reports any problem on stderr.
 bool scan_map_file(const char* path, uint32_t flags, VxlColumnSink sink, void* context, size_t* length) {
-  MapFile file;
-  if (!read_map_file(path, file)) return false;
   VxlError error{};
-  if (!scan_vxl(file.bytes(), file.length, flags, sink, context, error)) {
-    report_invalid(path, error);
-    return false;
-  }
-  if (length != nullptr) *length = file.length;
-  return true;
+  if (scan_vxl_file(path, flags, sink, context, error, length)) return true;
+  report(path, error);
+  return false;
 }
 
 int run_check(const char* path) {
