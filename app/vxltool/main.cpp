@@ -19,10 +19,11 @@ constexpr int EXIT_USAGE = 2;
 
 void print_usage(FILE* out) {
   std::fprintf(out,
-               "Usage: vxltool check FILE              exit 0 for a valid map, else name its first problem\n"
-               "       vxltool info FILE               counts of voxels, spans and colours; ground levels\n"
-               "       vxltool render FILE OUT.png     top-down picture, 512 x 512, shaded by height\n"
-               "       vxltool render --side FILE OUT.png   side elevation seen from the high-y edge, 512 x 256\n");
+               "Usage: vxltool check FILE                  exit 0 for a valid map, else name its first problem\n"
+               "       vxltool info FILE                   voxels, spans, colours, ground levels, file size\n"
+               "       vxltool render FILE OUT.png         top-down picture, 512 x 512, shaded by height\n"
+               "       vxltool render --side FILE OUT.png  side elevation seen from the high-y edge, 512 x 256\n"
+               "A column's ground is the level of its topmost solid voxel, from 0 at the bottom to 63 at the top.\n");
 }
 
 int usage_error(const char* what) {

@@ -89,6 +89,14 @@ SpanKinds span_kinds(const Bytes& file) {
   return kinds;
 }
 
+Bytes read_bytes(const std::string& path) {
+  Bytes bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  for (int c; file != nullptr && (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+  if (file != nullptr) std::fclose(file);
+  return bytes;
+}
+
 std::string temp_path(const char* name) {
   return ::testing::TempDir() + "vxl_read_" + std::to_string(::getpid()) + "_" + name;
 }
@@ -119,10 +127,13 @@ TEST(VxlRead, WrittenMapLoadsBackWithItsSolidsAndSurfaceColours) {
       }
   EXPECT_GT(listed, 1000000);
 
+  // Everything the file holds came back: writing the loaded World again gives the same bytes.
+  Bytes file = read_bytes(path);
+  Bytes again;
+  encode_vxl(again);
+  EXPECT_TRUE(again == file);
+
   // The fixture really holds the awkward spans.
-  build_sample_world();
-  Bytes file;
-  encode_vxl(file);
   SpanKinds kinds = span_kinds(file);
   EXPECT_GT(kinds.hidden_first_voxel, 0);
   EXPECT_EQ(kinds.stored_hidden_top, 16);  // the 4 x 4 inner columns of the 6 x 6 block
