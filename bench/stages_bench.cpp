@@ -1,6 +1,7 @@
 // Benchmarks of each generation stage, of the map encoding and of a whole run, on the maps of a fixed seed.
 // Each stage runs on the World exactly as the stages before it left it: a snapshot is restored between runs.
 #include "gen/bridges.h"
+#include "gen/height_field.h"
 #include "gen/pipeline.h"
 #include "gen/platforms.h"
 #include "gen/rooms.h"
@@ -83,6 +84,17 @@ BENCHMARK(BM_Stage)
     ->Arg(TERRAIN)->Arg(GRID)->Arg(SCATTERED)->Arg(LINKS)->Arg(ROOMS)->Arg(RECOLOUR)->Arg(REGIONS)->Arg(ENCODE)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);  // each run restores an 85 MB snapshot first: keep the count fixed
+
+// One noise layer of a height field, by its cell count: the terrain's eight layers dominate its time.
+void BM_NoiseLayer(benchmark::State& state) {
+  static HeightField field;
+  int cells = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    hf_fill_noise(field, cells, cells, 17.25f, 0, 12);
+    benchmark::DoNotOptimize(field.v[777]);
+  }
+}
+BENCHMARK(BM_NoiseLayer)->Arg(4)->Arg(32)->Arg(256)->Unit(benchmark::kMillisecond);
 
 // A whole map in memory: every stage and the encoding (no file is written).
 void BM_WholeMap(benchmark::State& state) {

@@ -16,12 +16,16 @@ void hf_fill_noise(HeightField& dst, int x_cells, int y_cells, float z, float lo
   float sx = static_cast<float>(x_cells * (1.0 / HF_SIZE));
   float sy = static_cast<float>(y_cells * (1.0 / HF_SIZE));
   float range = static_cast<float>(static_cast<double>(hi) - lo);
-  for (int r = 0; r < HF_SIZE; ++r)
-    for (int c = 0; c < HF_SIZE; ++c) {
-      double n = noise3(static_cast<float>(r * static_cast<double>(sx)), static_cast<float>(c * static_cast<double>(sy)),
-                        z, x_cells, y_cells, 0);
-      dst.v[r * HF_SIZE + c] = static_cast<float>(((n * noise_scale + 1) * 0.5) * range + lo);
-    }
+  float ys[HF_SIZE];
+  for (int c = 0; c < HF_SIZE; ++c) ys[c] = static_cast<float>(c * static_cast<double>(sy));
+  static NoiseRows rows;  // 10 KB of lattice data, rebuilt for each layer
+  noise_rows_init(rows, ys, HF_SIZE, z, x_cells, y_cells, 0);
+  double n[HF_SIZE];
+  for (int r = 0; r < HF_SIZE; ++r) {
+    noise_rows_sample(rows, static_cast<float>(r * static_cast<double>(sx)), n);
+    float* row = dst.v + r * HF_SIZE;
+    for (int c = 0; c < HF_SIZE; ++c) row[c] = static_cast<float>(((n[c] * noise_scale + 1) * 0.5) * range + lo);
+  }
 }
 
 void hf_shift_copy(HeightField& dst, const HeightField& src, uint32_t row_shift, uint32_t col_shift) {

@@ -24,6 +24,13 @@ const int noise_perm[512] = {
 
 namespace {
 
+// Each gradient row is sign * (P + q * Q) for two of the offsets (0 dx, 1 dy, 2 dz): the same value as the
+// row's sum or difference, signed zeros included, chosen without a branch.
+constexpr int8_t GRAD_P[16] = {0, 1, 0, 0, 0, 2, 0, 0, 1, 2, 1, 1, 0, 1, 1, 1};
+constexpr int8_t GRAD_Q[16] = {1, 0, 1, 1, 2, 0, 2, 2, 2, 1, 2, 2, 1, 0, 2, 2};
+constexpr double GRAD_Q_SIGN[16] = {1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, 1, -1};
+constexpr double GRAD_SIGN[16] = {1, 1, 1, -1, 1, 1, 1, -1, 1, 1, 1, -1, 1, 1, 1, 1};
+
 // wrap - 1, capped at 255; an unwrapped axis (wrap 0) gets -1, all bits set, and is not masked.
 int wrap_mask(int wrap) {
   int mask = wrap - 1;
@@ -43,67 +50,148 @@ double fade(float f) {
   return ((t * 6 - 15) * t + 10) * t * t * t;
 }
 
-int corner_hash(int xi, int yi, int zi) { return noise_perm[noise_perm[noise_perm[xi] + yi] + zi]; }
+NoiseAxis make_axis(float coordinate, int mask) {
+  int cell = static_cast<int>(std::floor(static_cast<double>(coordinate)));
+  NoiseAxis axis;
+  axis.a = lattice(cell, mask);
+  axis.b = lattice(cell + 1, mask);
+  axis.f = static_cast<float>(static_cast<double>(coordinate) - cell);
+  axis.f1 = static_cast<float>(static_cast<double>(axis.f) - 1);
+  axis.fade = static_cast<float>(fade(axis.f));
+  return axis;
+}
+
+inline float corner(int hash, float dx, float dy, float dz) {
+  const double offset[3] = {dx, dy, dz};
+  int row = hash & 15;
+  return static_cast<float>(GRAD_SIGN[row] * (offset[GRAD_P[row]] + GRAD_Q_SIGN[row] * offset[GRAD_Q[row]]));
+}
+
+// The eight corner values of a cell, interpolated along x, then y, then z.
+inline double interpolate(const NoiseAxis& x, const NoiseAxis& y, const NoiseAxis& z, int px_a, int px_b) {
+  int pya = noise_perm[px_a + y.a], pyb = noise_perm[px_a + y.b];
+  int qya = noise_perm[px_b + y.a], qyb = noise_perm[px_b + y.b];
+  float g000 = corner(noise_perm[pya + z.a], x.f, y.f, z.f);
+  float g100 = corner(noise_perm[qya + z.a], x.f1, y.f, z.f);
+  float g010 = corner(noise_perm[pyb + z.a], x.f, y.f1, z.f);
+  float g110 = corner(noise_perm[qyb + z.a], x.f1, y.f1, z.f);
+  float g001 = corner(noise_perm[pya + z.b], x.f, y.f, z.f1);
+  float g101 = corner(noise_perm[qya + z.b], x.f1, y.f, z.f1);
+  float g011 = corner(noise_perm[pyb + z.b], x.f, y.f1, z.f1);
+  float g111 = corner(noise_perm[qyb + z.b], x.f1, y.f1, z.f1);
+  float x00 = static_cast<float>(noise_lerp(g000, g100, x.fade));
+  float x10 = static_cast<float>(noise_lerp(g010, g110, x.fade));
+  float x01 = static_cast<float>(noise_lerp(g001, g101, x.fade));
+  float x11 = static_cast<float>(noise_lerp(g011, g111, x.fade));
+  float y0 = static_cast<float>(noise_lerp(x00, x10, y.fade));
+  float y1 = static_cast<float>(noise_lerp(x01, x11, y.fade));
+  return noise_lerp(y0, y1, z.fade);
+}
 
 }  // namespace
 
 double noise_grad(int hash, float dx, float dy, float dz) {
-  double x = dx, y = dy, z = dz;
-  switch (hash & 15) {
-    case 0: return x + y;
-    case 1: return y - x;
-    case 2: return x - y;
-    case 3: return -(x + y);
-    case 4: return x + z;
-    case 5: return z - x;
-    case 6: return x - z;
-    case 7: return -(x + z);
-    case 8: return y + z;
-    case 9: return z - y;
-    case 10: return y - z;
-    case 11: return -(y + z);
-    case 12: return x + y;
-    case 13: return y - x;
-    case 14: return y + z;
-    default: return y - z;
-  }
+  const double offset[3] = {dx, dy, dz};
+  int row = hash & 15;
+  return GRAD_SIGN[row] * (offset[GRAD_P[row]] + GRAD_Q_SIGN[row] * offset[GRAD_Q[row]]);
 }
 
 double noise_lerp(float a, float b, float t) { return (static_cast<double>(b) - a) * t + a; }
 
 double noise3(float x, float y, float z, int x_wrap, int y_wrap, int z_wrap) {
-  int x_mask = wrap_mask(x_wrap), y_mask = wrap_mask(y_wrap), z_mask = wrap_mask(z_wrap);
-  int x0 = static_cast<int>(std::floor(static_cast<double>(x)));
-  int y0 = static_cast<int>(std::floor(static_cast<double>(y)));
-  int z0 = static_cast<int>(std::floor(static_cast<double>(z)));
+  NoiseAxis ax = make_axis(x, wrap_mask(x_wrap));
+  NoiseAxis ay = make_axis(y, wrap_mask(y_wrap));
+  NoiseAxis az = make_axis(z, wrap_mask(z_wrap));
+  return interpolate(ax, ay, az, noise_perm[ax.a], noise_perm[ax.b]);
+}
 
-  float fx = static_cast<float>(static_cast<double>(x) - x0);
-  float fy = static_cast<float>(static_cast<double>(y) - y0);
-  float fz = static_cast<float>(static_cast<double>(z) - z0);
-  float fx1 = static_cast<float>(static_cast<double>(fx) - 1);
-  float fy1 = static_cast<float>(static_cast<double>(fy) - 1);
-  float fz1 = static_cast<float>(static_cast<double>(fz) - 1);
-  float u = static_cast<float>(fade(fx));
-  float v = static_cast<float>(fade(fy));
-  float w = static_cast<float>(fade(fz));
+void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x_wrap, int y_wrap, int z_wrap) {
+  rows.count = count < NOISE_ROW_MAX ? count : NOISE_ROW_MAX;
+  rows.x_mask = wrap_mask(x_wrap);
+  rows.runs = 0;
+  int y_mask = wrap_mask(y_wrap);
+  for (int c = 0; c < rows.count; ++c) {
+    NoiseAxis y = make_axis(ys[c], y_mask);
+    if (c == 0 || y.a != rows.y_a[c - 1] || y.b != rows.y_b[c - 1]) rows.run_start[rows.runs++] = c;
+    rows.y_a[c] = y.a;
+    rows.y_b[c] = y.b;
+    rows.y_f[c] = y.f;
+    rows.y_f1[c] = y.f1;
+    rows.y_fade[c] = y.fade;
+  }
+  rows.run_start[rows.runs] = rows.count;
+  rows.z = make_axis(z, wrap_mask(z_wrap));
+}
 
-  int xa = lattice(x0, x_mask), xb = lattice(x0 + 1, x_mask);
-  int ya = lattice(y0, y_mask), yb = lattice(y0 + 1, y_mask);
-  int za = lattice(z0, z_mask), zb = lattice(z0 + 1, z_mask);
-  float g000 = static_cast<float>(noise_grad(corner_hash(xa, ya, za), fx, fy, fz));
-  float g100 = static_cast<float>(noise_grad(corner_hash(xb, ya, za), fx1, fy, fz));
-  float g010 = static_cast<float>(noise_grad(corner_hash(xa, yb, za), fx, fy1, fz));
-  float g110 = static_cast<float>(noise_grad(corner_hash(xb, yb, za), fx1, fy1, fz));
-  float g001 = static_cast<float>(noise_grad(corner_hash(xa, ya, zb), fx, fy, fz1));
-  float g101 = static_cast<float>(noise_grad(corner_hash(xb, ya, zb), fx1, fy, fz1));
-  float g011 = static_cast<float>(noise_grad(corner_hash(xa, yb, zb), fx, fy1, fz1));
-  float g111 = static_cast<float>(noise_grad(corner_hash(xb, yb, zb), fx1, fy1, fz1));
+namespace {
 
-  float x00 = static_cast<float>(noise_lerp(g000, g100, u));
-  float x10 = static_cast<float>(noise_lerp(g010, g110, u));
-  float x01 = static_cast<float>(noise_lerp(g001, g101, u));
-  float x11 = static_cast<float>(noise_lerp(g011, g111, u));
-  float y0v = static_cast<float>(noise_lerp(x00, x10, v));
-  float y1v = static_cast<float>(noise_lerp(x01, x11, v));
-  return noise_lerp(y0v, y1v, w);
+// Each gradient row as coefficients of (dx, dy, dz), two of them +-1 and one 0. The sum of the two signed offsets
+// plus a signed zero is the row's value, except that an exact zero may take the other sign.
+constexpr double GRAD_KX[16] = {1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0, 1, -1, 0, 0};
+constexpr double GRAD_KY[16] = {1, 1, -1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1, 1, 1};
+constexpr double GRAD_KZ[16] = {0, 0, 0, 0, 1, 1, -1, -1, 1, 1, -1, -1, 0, 0, 1, -1};
+
+}  // namespace
+
+// Two samples at a time: every operation below is done lane by lane, with the same IEEE double and float
+// roundings as the scalar code.
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+
+inline Double2 to_float(Double2 value) { return __builtin_convertvector(__builtin_convertvector(value, Float2), Double2); }
+inline Double2 lerp2(Double2 a, Double2 b, Double2 t) { return to_float((b - a) * t + a); }
+
+void noise_rows_sample(const NoiseRows& rows, float x, double* out) {
+  const NoiseAxis ax = make_axis(x, rows.x_mask);
+  const NoiseAxis& az = rows.z;
+  const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
+  const double dx[2] = {ax.f, ax.f1}, dz[2] = {az.f, az.f1};
+  const int z_index[2] = {az.a, az.b};
+  const double u = ax.fade, w = az.fade;
+  const Double2 u2 = {u, u}, w2 = {w, w};
+  for (int run = 0; run < rows.runs; ++run) {
+    const int first = rows.run_start[run], end = rows.run_start[run + 1];
+    const int y_index[2] = {rows.y_a[first], rows.y_b[first]};
+    // Corner k has x bit 0, y bit 1, z bit 2: its value is (ky * dy + b) rounded to float.
+    double ky[8], b[8];
+    for (int k = 0; k < 8; ++k) {
+      int hash = noise_perm[noise_perm[px[k & 1] + y_index[(k >> 1) & 1]] + z_index[k >> 2]] & 15;
+      ky[k] = GRAD_KY[hash];
+      b[k] = GRAD_KX[hash] * dx[k & 1] + GRAD_KZ[hash] * dz[k >> 2];
+    }
+    Double2 ky2[8], b2[8];
+    for (int k = 0; k < 8; ++k) {
+      ky2[k] = Double2{ky[k], ky[k]};
+      b2[k] = Double2{b[k], b[k]};
+    }
+    int c = first;
+    for (; c + 2 <= end; c += 2) {
+      const Double2 y0 = {rows.y_f[c], rows.y_f[c + 1]}, y1 = {rows.y_f1[c], rows.y_f1[c + 1]};
+      const Double2 v = {rows.y_fade[c], rows.y_fade[c + 1]};
+      const Double2 g000 = to_float(ky2[0] * y0 + b2[0]), g100 = to_float(ky2[1] * y0 + b2[1]);
+      const Double2 g010 = to_float(ky2[2] * y1 + b2[2]), g110 = to_float(ky2[3] * y1 + b2[3]);
+      const Double2 g001 = to_float(ky2[4] * y0 + b2[4]), g101 = to_float(ky2[5] * y0 + b2[5]);
+      const Double2 g011 = to_float(ky2[6] * y1 + b2[6]), g111 = to_float(ky2[7] * y1 + b2[7]);
+      const Double2 x00 = lerp2(g000, g100, u2), x10 = lerp2(g010, g110, u2);
+      const Double2 x01 = lerp2(g001, g101, u2), x11 = lerp2(g011, g111, u2);
+      const Double2 p0 = lerp2(x00, x10, v), p1 = lerp2(x01, x11, v);
+      const Double2 n = (p1 - p0) * w2 + p0;
+      out[c] = n[0];
+      out[c + 1] = n[1];
+    }
+    for (; c < end; ++c) {
+      const double y0 = rows.y_f[c], y1 = rows.y_f1[c], v = rows.y_fade[c];
+      const double g000 = static_cast<float>(ky[0] * y0 + b[0]), g100 = static_cast<float>(ky[1] * y0 + b[1]);
+      const double g010 = static_cast<float>(ky[2] * y1 + b[2]), g110 = static_cast<float>(ky[3] * y1 + b[3]);
+      const double g001 = static_cast<float>(ky[4] * y0 + b[4]), g101 = static_cast<float>(ky[5] * y0 + b[5]);
+      const double g011 = static_cast<float>(ky[6] * y1 + b[6]), g111 = static_cast<float>(ky[7] * y1 + b[7]);
+      const double x00 = static_cast<float>((g100 - g000) * u + g000);
+      const double x10 = static_cast<float>((g110 - g010) * u + g010);
+      const double x01 = static_cast<float>((g101 - g001) * u + g001);
+      const double x11 = static_cast<float>((g111 - g011) * u + g011);
+      const double p0 = static_cast<float>((x10 - x00) * v + x00);
+      const double p1 = static_cast<float>((x11 - x01) * v + x01);
+      out[c] = (p1 - p0) * w + p0;
+    }
+  }
 }

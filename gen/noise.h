@@ -1,6 +1,7 @@
 // Three-dimensional lattice gradient noise with a quintic fade and a per-axis wrap. No state beyond a constant
 // permutation table: the same arguments always give the same value, bit for bit.
 #pragma once
+#include <cstdint>
 
 // The noise at (x, y, z), in -2..2; a wrap n (a power of two up to 256) repeats the noise every n units along
 // its axis, 0 leaves the axis unwrapped. Unrounded: callers round to float where they store it.
@@ -12,3 +13,30 @@ double noise_grad(int hash, float dx, float dy, float dz);
 double noise_lerp(float a, float b, float t);
 
 extern const int noise_perm[512];
+
+// One coordinate's lattice cell, fractions and fade weight, all rounded to float where noise3 rounds them.
+struct NoiseAxis {
+  int a, b;    // table indices of the cell's lower and upper corner
+  float f;     // fraction within the cell
+  float f1;    // f - 1: the offset from the upper corner
+  float fade;  // fade(f)
+};
+
+constexpr int NOISE_ROW_MAX = 512;
+
+// Samples of noise3 along rows that share their z and their y coordinates (a noise layer): the lattice data of
+// each y and of z are computed once, in noise_rows_init, and the corner hashes once per lattice cell of a row.
+struct NoiseRows {
+  int count;                     // samples per row, at most NOISE_ROW_MAX
+  int x_mask;
+  int runs;                      // runs of consecutive samples in the same y cell
+  int run_start[NOISE_ROW_MAX + 1];
+  int y_a[NOISE_ROW_MAX], y_b[NOISE_ROW_MAX];  // per sample: table indices of its y cell
+  float y_f[NOISE_ROW_MAX], y_f1[NOISE_ROW_MAX], y_fade[NOISE_ROW_MAX];
+  NoiseAxis z;
+};
+
+void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x_wrap, int y_wrap, int z_wrap);
+// out[c] = noise3(x, ys[c], z, x_wrap, y_wrap, z_wrap) for c = 0 .. count - 1, bit for bit except that an
+// exact zero may come out with the other sign (which no use of a layer can tell apart).
+void noise_rows_sample(const NoiseRows& rows, float x, double* out);

@@ -79,3 +79,32 @@ TEST(Noise, ValuesStayWithinTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layer sampling computes the corner hashes once per lattice cell and two samples at a time; it must give
+// noise3's values, zeros aside (their sign may differ, which no use of a layer can tell).
+TEST(NoiseRows, SamplesMatchNoise3) {
+  struct Case { int x_wrap, y_wrap, count; float y_step, z; };
+  const Case cases[] = {{4, 4, 512, 4.0f / 512, 3.25f}, {256, 256, 512, 0.5f, 63.9f}, {64, 64, 511, 0.125f, 0},
+                        {0, 0, 37, 0.37f, 11.5f}, {16, 16, 3, 0.031f, 64}};
+  static NoiseRows rows;
+  for (const Case& k : cases) {
+    float ys[NOISE_ROW_MAX];
+    for (int c = 0; c < k.count; ++c) ys[c] = static_cast<float>(c * static_cast<double>(k.y_step));
+    noise_rows_init(rows, ys, k.count, k.z, k.x_wrap, k.y_wrap, 0);
+    double out[NOISE_ROW_MAX];
+    for (float x : {0.0f, 0.5f, 1.75f, 3.99f, 100.125f, 255.5f}) {
+      noise_rows_sample(rows, x, out);
+      for (int c = 0; c < k.count; ++c) {
+        double expected = noise3(x, ys[c], k.z, k.x_wrap, k.y_wrap, 0);
+        if (expected == 0)
+          ASSERT_EQ(out[c], 0.0) << "x " << x << " column " << c;
+        else
+          ASSERT_EQ(bits(out[c]), bits(expected)) << "x " << x << " column " << c << " wrap " << k.x_wrap;
+      }
+    }
+  }
+}
+
+}  // namespace
