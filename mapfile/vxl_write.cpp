@@ -1,12 +1,14 @@
-// Span encoding of the World's columns. A column is written top-down (file level 0 is the top of the map) as
-// spans: an empty run, a run of exposed voxels with colours, a hidden solid run without colours, and the
-// exposed voxels just above the next span's empty run. Only surface voxels carry a colour in the file.
+// Span encoding of the World's columns. A column is written top-down (file level 0 is World level 63) as spans:
+// an empty run, a run of exposed voxels with colours, a hidden solid run without colours, and the exposed
+// voxels just above the next span's empty run. Only surface voxels carry a colour in the file. The spans are
+// found with bit operations on 64-bit column masks, kept for three lines of columns at a time.
 #include "mapfile/vxl_write.h"
 
+#include "world/column_masks.h"
 #include "world/world.h"
 #include "zub/files/file_io.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -16,69 +18,129 @@ constexpr int STRIPE_FIRST_X = 226;
 constexpr int STRIPE_LAST_X = 285;
 constexpr int STRIPE_LEVEL = 62;
 
+constexpr size_t CHUNK = 1u << 20;       // bytes handed to the sink at a time
+constexpr int PREFETCH_AHEAD = 16;  // columns
+constexpr int BLOCK_LINES = 8;     // file lines whose solid masks are read in one sweep
+constexpr size_t COLUMN_MAX = 64 * 4 + 33 * 4;  // 64 colours and at most 33 span headers
+
 void paint_stripe() {
   for (int x = STRIPE_FIRST_X; x <= STRIPE_LAST_X; ++x)
     for (int y = 0; y < WORLD_SIZE; ++y)
       world.colour[voxel_index(x, y, STRIPE_LEVEL)] = (x & 1) ? STRIPE_ODD : STRIPE_EVEN;
 }
 
-// Swaps level z with level 63 - z in every column, solid flags and colours alike.
-void reverse_columns() {
-  for (int c = 0; c < WORLD_COLUMNS; ++c) {
-    int base = c * WORLD_HEIGHT;
-    std::reverse(world.solid + base, world.solid + base + WORLD_HEIGHT);
-    std::reverse(world.colour + base, world.colour + base + WORLD_HEIGHT);
-  }
+// Bit k of the result is bit 63 - k of the argument: World levels to file levels.
+uint64_t reverse_bits(uint64_t v) {
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  return __builtin_bswap64(v);
 }
 
-void put_colour(std::vector<uint8_t>& out, uint32_t colour) {
-  out.push_back(static_cast<uint8_t>(colour));
-  out.push_back(static_cast<uint8_t>(colour >> 8));
-  out.push_back(static_cast<uint8_t>(colour >> 16));
-  out.push_back(static_cast<uint8_t>(colour >> 24));
+// The first set bit at or after `from`, or 64.
+int first_set(uint64_t bits, int from) {
+  if (from >= 64) return 64;
+  uint64_t rest = bits >> from;
+  return rest ? from + __builtin_ctzll(rest) : 64;
 }
 
-void encode_column(int x, int y, std::vector<uint8_t>& out) {
-  const uint8_t* solid = world.solid + voxel_index(x, y, 0);
-  const uint32_t* colour = world.colour + voxel_index(x, y, 0);
-  auto surface = [x, y](int level) { return is_surface_voxel(x, y, level) != 0; };
+uint8_t* put_colour(uint8_t* out, uint32_t colour) {
+  out[0] = static_cast<uint8_t>(colour);
+  out[1] = static_cast<uint8_t>(colour >> 8);
+  out[2] = static_cast<uint8_t>(colour >> 16);
+  out[3] = static_cast<uint8_t>(colour >> 24);
+  return out + 4;
+}
+
+// Writes file levels first..end - 1 of a column whose World colours are `colour` (level 0 at the bottom).
+uint8_t* put_colours(uint8_t* out, const uint32_t* colour, int first, int end) {
+  for (int level = first; level < end; ++level) out = put_colour(out, colour[WORLD_HEIGHT - 1 - level]);
+  return out;
+}
+
+// Encodes one column from its solid and surface masks in file level order; returns the end of its bytes.
+uint8_t* encode_column(uint8_t* out, uint64_t solid, uint64_t surface, const uint32_t* colour) {
   int b = 0;  // where this span's empty run begins
   for (;;) {
-    int l = b;
-    while (l < WORLD_HEIGHT && !solid[l]) ++l;
-    int d = l;
-    while (d < WORLD_HEIGHT && surface(d)) ++d;
+    int l = first_set(solid, b);
+    int d = first_set(~surface, l);
     // A hidden voxel at the very top would need E = -1, which no header byte holds: store its colour instead.
     if (l == 0 && d == 0) d = 1;
-    int m = d;
-    while (m < WORLD_HEIGHT && solid[m] && !surface(m)) ++m;
-    int e = m;
-    while (e < WORLD_HEIGHT && surface(e)) ++e;
+    int m = first_set(~solid | surface, d);
+    int e = first_set(~surface, m);
     // A surface run reaching the bottom is never bottom colours: it becomes the last span's top run.
     int f = e == WORLD_HEIGHT ? m : e;
-    out.push_back(static_cast<uint8_t>(f == WORLD_HEIGHT ? 0 : (d - l) + (f - m) + 1));
-    out.push_back(static_cast<uint8_t>(l));
-    out.push_back(static_cast<uint8_t>(d - 1));
-    out.push_back(static_cast<uint8_t>(b));
-    for (int level = l; level < d; ++level) put_colour(out, colour[level]);
-    for (int level = m; level < f; ++level) put_colour(out, colour[level]);
-    if (f == WORLD_HEIGHT) return;
+    out[0] = static_cast<uint8_t>(f == WORLD_HEIGHT ? 0 : (d - l) + (f - m) + 1);
+    out[1] = static_cast<uint8_t>(l);
+    out[2] = static_cast<uint8_t>(d - 1);
+    out[3] = static_cast<uint8_t>(b);
+    out = put_colours(out + 4, colour, l, d);
+    out = put_colours(out, colour, m, f);
+    if (f == WORLD_HEIGHT) return out;
     b = f;
   }
 }
 
+// Solid masks of file lines first - 1 .. first + BLOCK_LINES (World y), for x = 0..511: for each x the columns
+// of those lines lie next to each other in the World, so they are read in one sweep. All solid outside the grid.
+void block_masks(int first, uint64_t (*masks)[BLOCK_LINES + 2]) {
+  for (int x = 0; x < WORLD_SIZE; ++x)
+    for (int k = 0; k < BLOCK_LINES + 2; ++k) {
+      int y = first - 1 + k;
+      masks[x][k] = y < 0 || y >= WORLD_SIZE ? ~uint64_t{0} : column_solid_mask(x, y);
+    }
+}
+
+// Fetches ahead the colours of a column's topmost solid voxel, where its first span's colours start.
+void prefetch_top_colour(int x, int y, uint64_t solid) {
+  if (solid != 0) __builtin_prefetch(world.colour + voxel_index(x, y, 63 - __builtin_clzll(solid)));
+}
+
 }  // namespace
 
-void encode_vxl(std::vector<uint8_t>& out) {
+bool encode_vxl_to(VxlSink sink, void* context) {
   paint_stripe();
-  reverse_columns();
-  for (int y = 0; y < WORLD_SIZE; ++y)
-    for (int x = 0; x < WORLD_SIZE; ++x) encode_column(x, y, out);
+  static uint64_t masks[WORLD_SIZE][BLOCK_LINES + 2];  // solid masks of a block of file lines and its two borders
+  static uint8_t chunk[CHUNK];
+  uint8_t* out = chunk;
+  const uint64_t outside = ~uint64_t{0};
+  for (int first = 0; first < WORLD_SIZE; first += BLOCK_LINES) {
+    block_masks(first, masks);
+    for (int k = 1; k <= BLOCK_LINES; ++k) {
+      int y = first + k - 1;
+      for (int x = 0; x < WORLD_SIZE; ++x) {
+        if (x + PREFETCH_AHEAD < WORLD_SIZE) prefetch_top_colour(x + PREFETCH_AHEAD, y, masks[x + PREFETCH_AHEAD][k]);
+        uint64_t solid = masks[x][k];
+        uint64_t surface = surface_mask(solid, x > 0 ? masks[x - 1][k] : outside,
+                                        x + 1 < WORLD_SIZE ? masks[x + 1][k] : outside, masks[x][k - 1], masks[x][k + 1]);
+        out = encode_column(out, reverse_bits(solid), reverse_bits(surface), world.colour + voxel_index(x, y, 0));
+        if (static_cast<size_t>(chunk + CHUNK - out) < COLUMN_MAX) {
+          if (!sink(context, chunk, static_cast<size_t>(out - chunk))) return false;
+          out = chunk;
+        }
+      }
+    }
+  }
+  return out == chunk || sink(context, chunk, static_cast<size_t>(out - chunk));
+}
+
+void encode_vxl(std::vector<uint8_t>& out) {
+  encode_vxl_to(
+      [](void* context, const uint8_t* bytes, size_t length) {
+        static_cast<std::vector<uint8_t>*>(context)->insert(static_cast<std::vector<uint8_t>*>(context)->end(), bytes,
+                                                             bytes + length);
+        return true;
+      },
+      &out);
 }
 
 int write_vxl(const char* path) {
-  std::vector<uint8_t> image;
-  image.reserve(4u << 20);
-  encode_vxl(image);
-  return zub_file_replace(path, image.data(), image.size());
+  static ZubReplaceFile file;
+  if (!zub_replace_open(file, path)) return 0;
+  bool written = encode_vxl_to(
+      [](void* context, const uint8_t* bytes, size_t length) {
+        return zub_replace_write(*static_cast<ZubReplaceFile*>(context), bytes, length) != 0;
+      },
+      &file);
+  return zub_replace_close(file, written ? 1 : 0);
 }

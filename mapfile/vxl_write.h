@@ -1,13 +1,21 @@
-// The .vxl map writer: turns the World into the game's map file. It changes the World as it goes (the striped
-// band is painted and every column is turned upside down), so it runs once, as the last step of a run.
+// The .vxl map writer: turns the World into the game's map file. It paints the striped band into the World
+// first, so it runs once, as the last step of a run.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// Paints the striped band on World level 62 of rows x = 226..285, reverses every column into file level order
-// and appends the encoded columns (file y outer, file x inner) to `out`.
+// Receives the encoded file piece by piece, in order; returns false to stop the encoding (a write failed).
+using VxlSink = bool (*)(void* context, const uint8_t* bytes, size_t length);
+
+// Paints the striped band on World level 62 of rows x = 226..285, then encodes every column (file y outer,
+// file x inner; file level 0 is World level 63) and hands the bytes to `sink` in pieces of up to 1 MiB.
+// Returns false when the sink stopped it.
+bool encode_vxl_to(VxlSink sink, void* context);
+
+// encode_vxl_to, appending the whole file to `out`.
 void encode_vxl(std::vector<uint8_t>& out);
 
-// Encodes the World and writes it as the whole file at `path` (see zub_file_replace: an existing map is never
+// Encodes the World and writes it as the whole file at `path` (see ZubReplaceFile: an existing map is never
 // left half-written). Returns 1 on success, 0 on failure with errno telling why.
 int write_vxl(const char* path);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,20 +26,12 @@ bool write_fully(int fd, const unsigned char* data, size_t length) {
   return true;
 }
 
-bool write_direct(const char* path, const unsigned char* data, size_t length) {
-  int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write_fully(fd, data, length);
-  int saved = errno;
-  if (::close(fd) != 0 && ok) return false;
-  errno = saved;
-  return ok;
-}
-
-std::string directory_of(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return "";
-  return std::string(path, static_cast<size_t>(slash - path) + 1);
+// Copies text into a fixed buffer; false when it does not fit.
+bool copy_text(char* buffer, size_t size, const char* text) {
+  size_t length = std::strlen(text);
+  if (length >= size) return false;
+  std::memcpy(buffer, text, length + 1);
+  return true;
 }
 
 // The mode a newly created file gets from open(..., 0666) under the process umask.
@@ -78,35 +69,63 @@ char* zub_file_read_all(const char* path, size_t* length) {
   return buffer;
 }
 
-int zub_file_replace(const char* path, const void* data, size_t length) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
+int zub_replace_open(ZubReplaceFile& file, const char* path) {
+  file.fd = -1;
+  file.error = 0;
+  file.temp[0] = 0;
   struct stat target;
   bool exists = ::stat(path, &target) == 0;
-  if (exists && !S_ISREG(target.st_mode)) return write_direct(path, bytes, length) ? 1 : 0;
-
+  file.direct = exists && !S_ISREG(target.st_mode);
   // Through a symbolic link, replace the file it names, not the link.
   char resolved[PATH_MAX];
-  if (exists && ::realpath(path, resolved) != nullptr) path = resolved;
-
-  std::string temp = directory_of(path) + "stmpXXXXXX";
-  int fd = ::mkstemp(&temp[0]);
-  if (fd < 0) return 0;
+  if (exists && !file.direct && ::realpath(path, resolved) != nullptr) path = resolved;
+  if (!copy_text(file.target, sizeof file.target, path)) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  if (file.direct) {
+    file.fd = ::open(file.target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return file.fd >= 0;
+  }
+  const char* slash = std::strrchr(file.target, '/');
+  size_t directory = slash ? static_cast<size_t>(slash - file.target) + 1 : 0;
+  std::memcpy(file.temp, file.target, directory);
+  std::memcpy(file.temp + directory, "stmpXXXXXX", 11);
+  file.fd = ::mkstemp(file.temp);
+  if (file.fd < 0) return 0;
   // Keep an existing map's permissions; a new one gets what a plain create would give it.
-  bool ok = ::fchmod(fd, exists ? (target.st_mode & 07777) : new_file_mode()) == 0 &&
-            write_fully(fd, bytes, length) && ::fsync(fd) == 0;
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
+  if (::fchmod(file.fd, exists ? (target.st_mode & 07777) : new_file_mode()) != 0) {
+    int saved = errno;
+    ::close(file.fd);
+    ::unlink(file.temp);
+    file.fd = -1;
     errno = saved;
     return 0;
   }
   return 1;
+}
+
+int zub_replace_write(ZubReplaceFile& file, const void* data, size_t length) {
+  if (file.error == 0 && !write_fully(file.fd, static_cast<const unsigned char*>(data), length)) file.error = errno;
+  errno = file.error;
+  return file.error == 0;
+}
+
+int zub_replace_close(ZubReplaceFile& file, int commit) {
+  if (file.fd >= 0 && ::close(file.fd) != 0 && file.error == 0) file.error = errno;
+  file.fd = -1;
+  if (!file.direct) {
+    if (commit && file.error == 0 && ::rename(file.temp, file.target) != 0) file.error = errno;
+    if (!commit || file.error != 0) ::unlink(file.temp);
+  }
+  if (!commit && file.error == 0) file.error = ECANCELED;
+  errno = file.error;
+  return file.error == 0;
+}
+
+int zub_file_replace(const char* path, const void* data, size_t length) {
+  static ZubReplaceFile file;  // 8 KB of paths: kept off the stack
+  if (!zub_replace_open(file, path)) return 0;
+  zub_replace_write(file, data, length);
+  return zub_replace_close(file, 1);
 }

@@ -105,6 +105,23 @@ TEST_F(FileIo, FailedReplaceLeavesTheOldFileIntact) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+TEST_F(FileIo, ReplaceInPiecesOrAbandon) {
+  put("map", "old");
+  static ZubReplaceFile file;
+  ASSERT_EQ(zub_replace_open(file, path("map").c_str()), 1);
+  ASSERT_EQ(zub_replace_write(file, "ne", 2), 1);
+  ASSERT_EQ(zub_replace_write(file, "w!", 2), 1);
+  EXPECT_EQ(get("map"), "old") << "nothing changes before the close";
+  ASSERT_EQ(zub_replace_close(file, 1), 1);
+  EXPECT_EQ(get("map"), "new!");
+
+  ASSERT_EQ(zub_replace_open(file, path("map").c_str()), 1);
+  ASSERT_EQ(zub_replace_write(file, "half", 4), 1);
+  EXPECT_EQ(zub_replace_close(file, 0), 0);
+  EXPECT_EQ(get("map"), "new!");
+  EXPECT_EQ(entries(), 1) << "an abandoned replacement leaves no temporary file";
+}
+
 TEST_F(FileIo, SymbolicLinksAndNonRegularTargets) {
   put("real", "before");
   ASSERT_EQ(::symlink(path("real").c_str(), path("link").c_str()), 0);
