@@ -1,6 +1,7 @@
 // zubmap: generates one voxel map from a 32-bit seed and writes it as a .vxl file.
 #include "gen/pipeline.h"
 #include "mapfile/vxl_write.h"
+#include "world/world.h"
 #include "zub/options.h"
 #include "zub/random.h"
 
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
 
   std::printf("Generating to '%s' using seed '%d'\n", path, seed);
   std::fflush(stdout);
+  world_use_large_pages();
   rand_seed(static_cast<uint32_t>(seed));
   generate_map();
   if (!write_vxl(path)) {

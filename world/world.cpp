@@ -1,9 +1,14 @@
 // The one program-wide World and its per-voxel operations.
 #include "world/world.h"
 
+#include <cstdint>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
-World world;
+// Aligned to 2 MiB so that the whole World can live in large pages.
+alignas(2 << 20) World world;
 
 void set_solid(int x, int y, int z, uint8_t value) { world.solid[voxel_index(x, y, z)] = value; }
 
@@ -23,3 +28,13 @@ int is_surface_voxel(int x, int y, int z) {
 }
 
 void clear_world() { std::memset(&world, 0, sizeof world); }
+
+void world_use_large_pages() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // The advice needs page-aligned bounds; large pages then cover every 2 MiB-aligned stretch inside them.
+  const uintptr_t page = 4096;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(&world) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(&world) + sizeof world) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
