@@ -2,7 +2,7 @@
 // fixed points, and all arithmetic between them is done in double: each map depends on those rounding points.
 #include "gen/noise.h"
 
-#include <cmath>
+#include <cstdint>
 
 // A permutation of 0..255, repeated once so that a lookup at an index up to 511 needs no masking.
 const int noise_perm[512] = {
@@ -50,8 +50,19 @@ double fade(float f) {
   return ((t * 6 - 15) * t + 10) * t * t * t;
 }
 
+// floor(coordinate) as an integer. Truncation corrected for negative fractions is exact for every float that
+// fits an int; anything else (no caller passes it) goes through floor and is clamped to the int range.
+int floor_cell(float coordinate) {
+  double d = coordinate;
+  if (d > -2147483648.0 && d < 2147483647.0) {
+    int cell = static_cast<int>(d);
+    return cell - (d < cell ? 1 : 0);
+  }
+  return d > 0 ? INT32_MAX - 1 : INT32_MIN;  // room for the upper corner, cell + 1
+}
+
 NoiseAxis make_axis(float coordinate, int mask) {
-  int cell = static_cast<int>(std::floor(static_cast<double>(coordinate)));
+  int cell = floor_cell(coordinate);
   NoiseAxis axis;
   axis.a = lattice(cell, mask);
   axis.b = lattice(cell + 1, mask);

@@ -151,7 +151,8 @@ void write_ground() {
       h = h < 0 ? 0 : h > 62 ? 62 : h;
       world.ground_height[column_index(x, y)] = h;
       uint8_t* solid = world.solid + voxel_index(x, y, 0);
-      for (int z = 0; z < WORLD_HEIGHT; ++z) solid[z] = z <= h ? 1 : 0;
+      std::memset(solid, 1, static_cast<size_t>(h) + 1);
+      std::memset(solid + h + 1, 0, static_cast<size_t>(WORLD_HEIGHT - 1 - h));
     }
 }
 
