@@ -9,7 +9,8 @@
 #include <cstring>
 
 // Mode byte: bit 7 clear, the bytes are only read alone; set, they are also read as the last K columns (bits
-// 0..6) of a whole map, which reaches the paths of complete maps but costs a scan of 262144 columns.
+// 0..6) of a whole map when they begin with K whole columns, which reaches the paths of complete maps but costs
+// a scan of 262144 columns.
 // Rules every read keeps, checked here (a broken one aborts): a failure names a byte inside the image and the
 // column the sink had reached, with a message; a success delivers all 262144 columns in order; strict mode
 // fails no later than lenient mode, and both decode the columns that strict mode accepted to the same values;
@@ -49,8 +50,7 @@ void require(bool rule) {
   if (!rule) std::abort();
 }
 
-bool scan_checked(const uint8_t* image, size_t length, uint32_t flags, Seen& seen) {
-  VxlError error;
+bool scan_checked(const uint8_t* image, size_t length, uint32_t flags, Seen& seen, VxlError& error) {
   std::memset(&error, 0xA5, sizeof error);
   bool ok = scan_vxl(image, length, flags, watch, &seen, error);
   require(seen.in_order);
@@ -66,17 +66,22 @@ bool scan_checked(const uint8_t* image, size_t length, uint32_t flags, Seen& see
   return false;
 }
 
-void read_both_ways(const uint8_t* image, size_t length) {
+// Reads the image in both modes; returns how many whole columns the lenient read got. Placed as the last K
+// columns of a map, bytes with fewer than K whole columns fail there at the same byte for the same reason.
+int32_t read_both_ways(const uint8_t* image, size_t length) {
   Seen strict;
-  bool strict_ok = scan_checked(image, length, VXL_STRICT, strict);
+  VxlError error;
+  bool strict_ok = scan_checked(image, length, VXL_STRICT, strict, error);
   Seen lenient;
   lenient.compare_at = strict.columns;
-  bool lenient_ok = scan_checked(image, length, 0, lenient);
+  bool lenient_ok = scan_checked(image, length, 0, lenient, error);
   require(lenient.columns >= strict.columns);
   if (strict.columns > 0) require(lenient.digest_at_compare == strict.digest);
-  if (!strict_ok) return;
-  require(lenient_ok);
-  require(strict.coloured_only_solid && strict.spans_in_range);
+  if (strict_ok) {
+    require(lenient_ok);
+    require(strict.coloured_only_solid && strict.spans_in_range);
+  }
+  return lenient.columns;
 }
 
 // A map of empty columns with room behind it; the bytes after an image placed in it are poisoned, so that
@@ -113,11 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // least a megabyte can reach.
   auto* image = static_cast<uint8_t*>(std::malloc(length + 1));
   std::memcpy(image, data + 1, length);
-  read_both_ways(image, length);
+  int32_t whole_columns = read_both_ways(image, length);
   VxlError error;
   read_vxl(image, length, 0, error);
   std::free(image);
 
-  if ((mode & 0x80) != 0 && length <= MAX_TAIL_BYTES) read_as_map_tail(data + 1, length, mode & 0x7F);
+  int tail_columns = mode & 0x7F;
+  if ((mode & 0x80) != 0 && whole_columns >= tail_columns && length <= MAX_TAIL_BYTES)
+    read_as_map_tail(data + 1, length, tail_columns);
   return 0;
 }

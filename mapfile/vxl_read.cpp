@@ -1,5 +1,5 @@
 // Parsing of .vxl map images into decoded columns and into the World, and loading a map file from disk.
-// No state of its own: the image stays the caller's; load_vxl frees the buffer it reads.
+// No state of its own: an image stays the caller's; load_vxl and scan_vxl_file free the file buffers they read.
 #include "mapfile/vxl_read.h"
 
 #include "world/world.h"

@@ -1,5 +1,5 @@
 // The .vxl map reader: checks a map image span by span, decodes its columns, and loads a map into the World.
-// It owns no state; the image is the caller's, and load_vxl frees the file buffer it reads.
+// It owns no state; an image is the caller's, and load_vxl and scan_vxl_file free the file buffers they read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
