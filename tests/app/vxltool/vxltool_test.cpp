@@ -69,10 +69,7 @@ class VxlTool : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& args, const char* program = VXLTOOL_PATH) const {
-    // zubmap does not free its option list; a sanitizer build's leak check would fail its runs here.
-    bool zubmap = std::strcmp(program, ZUBMAP_PATH) == 0;
-    std::string command = zubmap ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " : "";
-    command += std::string("'") + program + "'";
+    std::string command = std::string("'") + program + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " >'" + dir + "stdout' 2>'" + dir + "stderr' </dev/null";
     int status = std::system(command.c_str());
