@@ -2,6 +2,7 @@
 // Each stage runs on the World exactly as the stages before it left it: a snapshot is restored between runs.
 #include "gen/bridges.h"
 #include "gen/height_field.h"
+#include "gen/noise.h"
 #include "gen/pipeline.h"
 #include "gen/platforms.h"
 #include "gen/rooms.h"
@@ -85,6 +86,33 @@ BENCHMARK(BM_Stage)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);  // each run restores an 85 MB snapshot first: keep the count fixed
 
+// The map encoding alone, repeated on one finished World (encoding does not change it after the first time).
+void BM_Encode(benchmark::State& state) {
+  clear_world();
+  clear_platforms();
+  rand_seed(SEED);
+  generate_map();
+  std::vector<uint8_t> file;
+  file.reserve(4u << 20);
+  for (auto _ : state) {
+    file.clear();
+    encode_vxl(file);
+    benchmark::DoNotOptimize(file.data());
+  }
+}
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+
+// Single noise samples, as the surface colouring takes them: 1000 points of a column wall, three wraps.
+void BM_Noise3(benchmark::State& state) {
+  for (auto _ : state)
+    for (int i = 0; i < 1000; ++i) {
+      double xd = 100 + i % 7, yd = 200 + i % 13, zd = i % 40;
+      benchmark::DoNotOptimize(noise3(static_cast<float>(xd * 0.125), static_cast<float>(yd * 0.125),
+                                      static_cast<float>(zd * 0.16666666666666666), 1 + i % 3, 0, 0));
+    }
+}
+BENCHMARK(BM_Noise3);
+
 // One noise layer of a height field, by its cell count: the terrain's eight layers dominate its time.
 void BM_NoiseLayer(benchmark::State& state) {
   static HeightField field;
@@ -117,4 +145,12 @@ BENCHMARK(BM_WholeMap)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The program backs the World with large pages before it builds a map; the benchmarks do the same.
+int main(int argc, char** argv) {
+  world_use_large_pages();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -52,7 +52,7 @@ double fade(float f) {
 
 // floor(coordinate) as an integer. Truncation corrected for negative fractions is exact for every float that
 // fits an int; anything else (no caller passes it) goes through floor and is clamped to the int range.
-int floor_cell(float coordinate) {
+inline int floor_cell(float coordinate) {
   double d = coordinate;
   if (d > -2147483648.0 && d < 2147483647.0) {
     int cell = static_cast<int>(d);
@@ -61,7 +61,7 @@ int floor_cell(float coordinate) {
   return d > 0 ? INT32_MAX - 1 : INT32_MIN;  // room for the upper corner, cell + 1
 }
 
-NoiseAxis make_axis(float coordinate, int mask) {
+inline __attribute__((always_inline)) NoiseAxis make_axis(float coordinate, int mask) {
   int cell = floor_cell(coordinate);
   NoiseAxis axis;
   axis.a = lattice(cell, mask);
@@ -79,7 +79,7 @@ inline float corner(int hash, float dx, float dy, float dz) {
 }
 
 // The eight corner values of a cell, interpolated along x, then y, then z.
-inline double interpolate(const NoiseAxis& x, const NoiseAxis& y, const NoiseAxis& z, int px_a, int px_b) {
+inline __attribute__((always_inline)) double interpolate(const NoiseAxis& x, const NoiseAxis& y, const NoiseAxis& z, int px_a, int px_b) {
   int pya = noise_perm[px_a + y.a], pyb = noise_perm[px_a + y.b];
   int qya = noise_perm[px_b + y.a], qyb = noise_perm[px_b + y.b];
   float g000 = corner(noise_perm[pya + z.a], x.f, y.f, z.f);

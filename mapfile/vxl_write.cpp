@@ -19,7 +19,7 @@ constexpr int STRIPE_LAST_X = 285;
 constexpr int STRIPE_LEVEL = 62;
 
 constexpr size_t CHUNK = 1u << 20;       // bytes handed to the sink at a time
-constexpr int PREFETCH_AHEAD = 16;  // columns
+constexpr int COLOURS_PER_LINE = 16;  // colour words in a 64-byte cache line
 constexpr int BLOCK_LINES = 8;     // file lines whose solid masks are read in one sweep
 constexpr size_t COLUMN_MAX = 64 * 4 + 33 * 4;  // 64 colours and at most 33 span headers
 
@@ -44,11 +44,12 @@ int first_set(uint64_t bits, int from) {
   return rest ? from + __builtin_ctzll(rest) : 64;
 }
 
+// Colour words go to the file least significant byte first.
 uint8_t* put_colour(uint8_t* out, uint32_t colour) {
-  out[0] = static_cast<uint8_t>(colour);
-  out[1] = static_cast<uint8_t>(colour >> 8);
-  out[2] = static_cast<uint8_t>(colour >> 16);
-  out[3] = static_cast<uint8_t>(colour >> 24);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  colour = __builtin_bswap32(colour);
+#endif
+  std::memcpy(out, &colour, 4);
   return out + 4;
 }
 
@@ -91,35 +92,61 @@ void block_masks(int first, uint64_t (*masks)[BLOCK_LINES + 2]) {
     }
 }
 
-// Fetches ahead the colours of a column's topmost solid voxel, where its first span's colours start.
-void prefetch_top_colour(int x, int y, uint64_t solid) {
-  if (solid != 0) __builtin_prefetch(world.colour + voxel_index(x, y, 63 - __builtin_clzll(solid)));
+// A block of file lines, encoded in World order (x outer, so the World is read front to back) and then handed
+// out in file order (line by line).
+struct EncodedBlock {
+  uint64_t masks[WORLD_SIZE][BLOCK_LINES + 2];         // solid masks of the block's lines and its two borders
+  uint64_t surface[WORLD_SIZE][BLOCK_LINES];           // surface masks of the block's columns
+  uint32_t start[WORLD_SIZE * BLOCK_LINES + 1];        // column (x, line k) begins at start[x * BLOCK_LINES + k]
+  uint8_t bytes[WORLD_SIZE * BLOCK_LINES * COLUMN_MAX];  // only the bytes used are ever touched
+};
+
+void encode_block(EncodedBlock& block, int first) {
+  block_masks(first, block.masks);
+  const uint64_t outside = ~uint64_t{0};
+  // The surface voxels first, fetching every cache line of colours they will read: the columns lie 32 KiB
+  // apart in the World, and reading them one by one would wait for memory at every column.
+  for (int x = 0; x < WORLD_SIZE; ++x)
+    for (int k = 1; k <= BLOCK_LINES; ++k) {
+      const uint64_t* m = block.masks[x];
+      uint64_t surface = surface_mask(m[k], x > 0 ? block.masks[x - 1][k] : outside,
+                                      x + 1 < WORLD_SIZE ? block.masks[x + 1][k] : outside, m[k - 1], m[k + 1]);
+      block.surface[x][k - 1] = surface;
+      const uint32_t* colour = world.colour + voxel_index(x, first + k - 1, 0);
+      for (int line = 0; line < WORLD_HEIGHT; line += COLOURS_PER_LINE)
+        if ((surface >> line) & ((uint64_t{1} << COLOURS_PER_LINE) - 1)) __builtin_prefetch(colour + line);
+    }
+  uint8_t* out = block.bytes;
+  uint32_t* start = block.start;
+  for (int x = 0; x < WORLD_SIZE; ++x)
+    for (int k = 1; k <= BLOCK_LINES; ++k) {
+      *start++ = static_cast<uint32_t>(out - block.bytes);
+      out = encode_column(out, reverse_bits(block.masks[x][k]), reverse_bits(block.surface[x][k - 1]),
+                          world.colour + voxel_index(x, first + k - 1, 0));
+    }
+  *start = static_cast<uint32_t>(out - block.bytes);
 }
 
 }  // namespace
 
 bool encode_vxl_to(VxlSink sink, void* context) {
   paint_stripe();
-  static uint64_t masks[WORLD_SIZE][BLOCK_LINES + 2];  // solid masks of a block of file lines and its two borders
+  static EncodedBlock block;
   static uint8_t chunk[CHUNK];
   uint8_t* out = chunk;
-  const uint64_t outside = ~uint64_t{0};
   for (int first = 0; first < WORLD_SIZE; first += BLOCK_LINES) {
-    block_masks(first, masks);
-    for (int k = 1; k <= BLOCK_LINES; ++k) {
-      int y = first + k - 1;
+    encode_block(block, first);
+    for (int k = 0; k < BLOCK_LINES; ++k)
       for (int x = 0; x < WORLD_SIZE; ++x) {
-        if (x + PREFETCH_AHEAD < WORLD_SIZE) prefetch_top_colour(x + PREFETCH_AHEAD, y, masks[x + PREFETCH_AHEAD][k]);
-        uint64_t solid = masks[x][k];
-        uint64_t surface = surface_mask(solid, x > 0 ? masks[x - 1][k] : outside,
-                                        x + 1 < WORLD_SIZE ? masks[x + 1][k] : outside, masks[x][k - 1], masks[x][k + 1]);
-        out = encode_column(out, reverse_bits(solid), reverse_bits(surface), world.colour + voxel_index(x, y, 0));
+        const uint32_t* column = block.start + x * BLOCK_LINES + k;
+        size_t length = column[1] - column[0];
+        std::memcpy(out, block.bytes + column[0], length);
+        out += length;
         if (static_cast<size_t>(chunk + CHUNK - out) < COLUMN_MAX) {
           if (!sink(context, chunk, static_cast<size_t>(out - chunk))) return false;
           out = chunk;
         }
       }
-    }
   }
   return out == chunk || sink(context, chunk, static_cast<size_t>(out - chunk));
 }
