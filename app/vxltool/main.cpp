@@ -50,10 +50,17 @@ bool scan_map_file(const char* path, uint32_t flags, VxlColumnSink sink, void* c
   return false;
 }
 
+// The result of a command whose findings went to stdout: a failed write there fails the job.
+int finish_output() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "vxltool: cannot write the output: %s\n", std::strerror(errno));
+  return EXIT_FAILED;
+}
+
 int run_check(const char* path) {
   if (!scan_map_file(path, VXL_STRICT, nullptr, nullptr, nullptr)) return EXIT_FAILED;
   std::printf("%s: valid map\n", path);
-  return 0;
+  return finish_output();
 }
 
 int run_info(const char* path) {
@@ -61,7 +68,7 @@ int run_info(const char* path) {
   size_t length = 0;
   if (!scan_map_file(path, 0, add_to_summary, &summary, &length)) return EXIT_FAILED;
   print_summary(stdout, summary, length);
-  return 0;
+  return finish_output();
 }
 
 int write_picture(const Picture& picture, const char* out_path) {

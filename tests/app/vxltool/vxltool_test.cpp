@@ -68,10 +68,11 @@ class VxlTool : public ::testing::Test {
     std::system(("rm -rf '" + dir + "'").c_str());
   }
 
-  Outcome run(const std::vector<std::string>& args, const char* program = VXLTOOL_PATH) const {
+  Outcome run(const std::vector<std::string>& args, const char* program = VXLTOOL_PATH,
+              const std::string& out = "") const {
     std::string command = std::string("'") + program + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " >'" + dir + "stdout' 2>'" + dir + "stderr' </dev/null";
+    command += " >'" + (out.empty() ? dir + "stdout" : out) + "' 2>'" + dir + "stderr' </dev/null";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir + "stdout"), read_text(dir + "stderr")};
   }
@@ -207,6 +208,12 @@ TEST_F(VxlTool, InfoCountsASmallWorld) {
             "highest ground:   9\n"
             "distinct colours: 2\n"
             "file size:        1048636 bytes\n");
+
+  for (const char* command : {"info", "check"}) {
+    Outcome full = run({command, path}, VXLTOOL_PATH, "/dev/full");
+    EXPECT_EQ(full.code, 1) << command;
+    EXPECT_EQ(full.err, "vxltool: cannot write the output: No space left on device\n");
+  }
 
   clear_world();
   r = run({"info", write_world("empty.vxl")});
