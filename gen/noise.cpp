@@ -2,6 +2,8 @@
 // fixed points, and all arithmetic between them is done in double: each map depends on those rounding points.
 #include "gen/noise.h"
 
+#include "gen/noise_rows_kernel.h"
+
 #include <cstdint>
 
 // A permutation of 0..255, repeated once so that a lookup at an index up to 511 needs no masking.
@@ -124,6 +126,7 @@ void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x
   for (int c = 0; c < rows.count; ++c) {
     NoiseAxis y = make_axis(ys[c], y_mask);
     if (c == 0 || y.a != rows.y_a[c - 1] || y.b != rows.y_b[c - 1]) rows.run_start[rows.runs++] = c;
+    rows.run_of[c] = static_cast<int16_t>(rows.runs - 1);
     rows.y_a[c] = y.a;
     rows.y_b[c] = y.b;
     rows.y_f[c] = y.f;
@@ -132,6 +135,19 @@ void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x
   }
   rows.run_start[rows.runs] = rows.count;
   rows.z = make_axis(z, wrap_mask(z_wrap));
+  // Neighbouring cells share a lattice line: each distinct y index gets its corner hashes once per row.
+  int16_t position[257];
+  for (int16_t& p : position) p = -1;
+  rows.lattice_count = 0;
+  for (int run = 0; run < rows.runs; ++run)
+    for (int side = 0; side < 2; ++side) {
+      int y = side ? rows.y_b[rows.run_start[run]] : rows.y_a[rows.run_start[run]];
+      if (position[y] < 0) {
+        position[y] = static_cast<int16_t>(rows.lattice_count);
+        rows.lattice_y[rows.lattice_count++] = static_cast<int16_t>(y);
+      }
+      rows.run_lattice[run][side] = position[y];
+    }
 }
 
 namespace {
@@ -142,67 +158,56 @@ constexpr double GRAD_KX[16] = {1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0, 1, -1, 0
 constexpr double GRAD_KY[16] = {1, 1, -1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1, 1, 1};
 constexpr double GRAD_KZ[16] = {0, 0, 0, 0, 1, 1, -1, -1, 1, 1, -1, -1, 0, 0, 1, -1};
 
-}  // namespace
+#if NOISE_HAS_WIDE_KERNEL
+const bool have_wide_kernel = __builtin_cpu_supports("avx2");
+#endif
+int allow_wide_kernel = 1;
 
-// Two samples at a time: every operation below is done lane by lane, with the same IEEE double and float
-// roundings as the scalar code.
-typedef double Double2 __attribute__((vector_size(16)));
-typedef float Float2 __attribute__((vector_size(8)));
-
-inline Double2 to_float(Double2 value) { return __builtin_convertvector(__builtin_convertvector(value, Float2), Double2); }
-inline Double2 lerp2(Double2 a, Double2 b, Double2 t) { return to_float((b - a) * t + a); }
-
-void noise_rows_sample(const NoiseRows& rows, float x, double* out) {
-  const NoiseAxis ax = make_axis(x, rows.x_mask);
+// The corners of every cell of the row at x. The corners on one lattice line of y (four: lower or upper x and
+// z) are shared by the two cells beside it, so they are hashed once per line and then handed to each cell.
+void row_corners(const NoiseRows& rows, const NoiseAxis& ax, CellCorners* cells) {
   const NoiseAxis& az = rows.z;
-  const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
   const double dx[2] = {ax.f, ax.f1}, dz[2] = {az.f, az.f1};
-  const int z_index[2] = {az.a, az.b};
-  const double u = ax.fade, w = az.fade;
-  const Double2 u2 = {u, u}, w2 = {w, w};
-  for (int run = 0; run < rows.runs; ++run) {
-    const int first = rows.run_start[run], end = rows.run_start[run + 1];
-    const int y_index[2] = {rows.y_a[first], rows.y_b[first]};
-    // Corner k has x bit 0, y bit 1, z bit 2: its value is (ky * dy + b) rounded to float.
-    double ky[8], b[8];
-    for (int k = 0; k < 8; ++k) {
-      int hash = noise_perm[noise_perm[px[k & 1] + y_index[(k >> 1) & 1]] + z_index[k >> 2]] & 15;
-      ky[k] = GRAD_KY[hash];
-      b[k] = GRAD_KX[hash] * dx[k & 1] + GRAD_KZ[hash] * dz[k >> 2];
-    }
-    Double2 ky2[8], b2[8];
-    for (int k = 0; k < 8; ++k) {
-      ky2[k] = Double2{ky[k], ky[k]};
-      b2[k] = Double2{b[k], b[k]};
-    }
-    int c = first;
-    for (; c + 2 <= end; c += 2) {
-      const Double2 y0 = {rows.y_f[c], rows.y_f[c + 1]}, y1 = {rows.y_f1[c], rows.y_f1[c + 1]};
-      const Double2 v = {rows.y_fade[c], rows.y_fade[c + 1]};
-      const Double2 g000 = to_float(ky2[0] * y0 + b2[0]), g100 = to_float(ky2[1] * y0 + b2[1]);
-      const Double2 g010 = to_float(ky2[2] * y1 + b2[2]), g110 = to_float(ky2[3] * y1 + b2[3]);
-      const Double2 g001 = to_float(ky2[4] * y0 + b2[4]), g101 = to_float(ky2[5] * y0 + b2[5]);
-      const Double2 g011 = to_float(ky2[6] * y1 + b2[6]), g111 = to_float(ky2[7] * y1 + b2[7]);
-      const Double2 x00 = lerp2(g000, g100, u2), x10 = lerp2(g010, g110, u2);
-      const Double2 x01 = lerp2(g001, g101, u2), x11 = lerp2(g011, g111, u2);
-      const Double2 p0 = lerp2(x00, x10, v), p1 = lerp2(x01, x11, v);
-      const Double2 n = (p1 - p0) * w2 + p0;
-      out[c] = n[0];
-      out[c + 1] = n[1];
-    }
-    for (; c < end; ++c) {
-      const double y0 = rows.y_f[c], y1 = rows.y_f1[c], v = rows.y_fade[c];
-      const double g000 = static_cast<float>(ky[0] * y0 + b[0]), g100 = static_cast<float>(ky[1] * y0 + b[1]);
-      const double g010 = static_cast<float>(ky[2] * y1 + b[2]), g110 = static_cast<float>(ky[3] * y1 + b[3]);
-      const double g001 = static_cast<float>(ky[4] * y0 + b[4]), g101 = static_cast<float>(ky[5] * y0 + b[5]);
-      const double g011 = static_cast<float>(ky[6] * y1 + b[6]), g111 = static_cast<float>(ky[7] * y1 + b[7]);
-      const double x00 = static_cast<float>((g100 - g000) * u + g000);
-      const double x10 = static_cast<float>((g110 - g010) * u + g010);
-      const double x01 = static_cast<float>((g101 - g001) * u + g001);
-      const double x11 = static_cast<float>((g111 - g011) * u + g011);
-      const double p0 = static_cast<float>((x10 - x00) * v + x00);
-      const double p1 = static_cast<float>((x11 - x01) * v + x01);
-      out[c] = (p1 - p0) * w + p0;
+  const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
+  const int zi[2] = {az.a, az.b};
+  static double line_ky[2 * NOISE_ROW_MAX][4], line_b[2 * NOISE_ROW_MAX][4];  // [line][x bit + 2 * z bit]
+  for (int line = 0; line < rows.lattice_count; ++line) {
+    const int y = rows.lattice_y[line];
+    for (int q = 0; q < 4; ++q) {
+      int hash = noise_perm[noise_perm[px[q & 1] + y] + zi[q >> 1]] & 15;
+      line_ky[line][q] = GRAD_KY[hash];
+      line_b[line][q] = GRAD_KX[hash] * dx[q & 1] + GRAD_KZ[hash] * dz[q >> 1];
     }
   }
+  for (int run = 0; run < rows.runs; ++run)
+    for (int k = 0; k < 8; ++k) {
+      const int line = rows.run_lattice[run][(k >> 1) & 1], q = (k & 1) + 2 * (k >> 2);
+      cells[run].ky[k] = line_ky[line][q];
+      cells[run].b[k] = line_b[line][q];
+    }
+}
+
+}  // namespace
+
+void noise_rows_sample(const NoiseRows& rows, float x, double* out) {
+  static CellCorners cells[NOISE_ROW_MAX];
+  const NoiseAxis ax = make_axis(x, rows.x_mask);
+  row_corners(rows, ax, cells);
+  const double u = ax.fade, w = rows.z.fade;
+  int done = rows.count & ~1;
+#if NOISE_HAS_WIDE_KERNEL
+  if (have_wide_kernel && allow_wide_kernel) {
+    done = rows.count & ~3;
+    noise_rows_sample_wide(rows, cells, u, w, out, done);
+  } else
+#endif
+    Lanes<Double2, Float2, 2>::sample_row(rows, cells, u, w, out, done);
+  // The last few samples of a row whose length is not a multiple of four, one by one.
+  for (int c = done; c < rows.count; ++c) sample_one(rows, cells, c, u, w, out);
+}
+
+int noise_rows_allow_wide(int allow) {
+  int previous = allow_wide_kernel;
+  allow_wide_kernel = allow;
+  return previous;
 }

@@ -31,6 +31,10 @@ struct NoiseRows {
   int x_mask;
   int runs;                      // runs of consecutive samples in the same y cell
   int run_start[NOISE_ROW_MAX + 1];
+  int16_t run_of[NOISE_ROW_MAX];  // the run of each sample
+  int lattice_count;                         // distinct y table indices of the runs' cells
+  int16_t lattice_y[2 * NOISE_ROW_MAX];      // those indices
+  int16_t run_lattice[NOISE_ROW_MAX][2];     // the run's lower and upper y, as positions in lattice_y
   int y_a[NOISE_ROW_MAX], y_b[NOISE_ROW_MAX];  // per sample: table indices of its y cell
   float y_f[NOISE_ROW_MAX], y_f1[NOISE_ROW_MAX], y_fade[NOISE_ROW_MAX];
   NoiseAxis z;
@@ -40,3 +44,7 @@ void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x
 // out[c] = noise3(x, ys[c], z, x_wrap, y_wrap, z_wrap) for c = 0 .. count - 1, bit for bit except that an
 // exact zero may come out with the other sign (which no use of a layer can tell apart).
 void noise_rows_sample(const NoiseRows& rows, float x, double* out);
+
+// 1 (the default) lets noise_rows_sample use the widest vectors the processor offers, 0 keeps it to the baseline
+// instruction set; both give the same values. Returns the previous setting. For tests and measurements.
+int noise_rows_allow_wide(int allow);

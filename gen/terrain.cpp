@@ -144,6 +144,14 @@ void raise_middle_band() {
   }
 }
 
+// SOLID_RAMP + 63 - h is the solid flags of a column of ground level h: 1 for levels 0..h, 0 above.
+constexpr struct SolidRamp {
+  uint8_t flag[2 * WORLD_HEIGHT];
+  constexpr SolidRamp() : flag() {
+    for (int i = 0; i < WORLD_HEIGHT; ++i) flag[i] = 1;
+  }
+} SOLID_RAMP;
+
 void write_ground() {
   for (int x = 0; x < WORLD_SIZE; ++x)
     for (int y = 0; y < WORLD_SIZE; ++y) {
@@ -151,8 +159,7 @@ void write_ground() {
       h = h < 0 ? 0 : h > 62 ? 62 : h;
       world.ground_height[column_index(x, y)] = h;
       uint8_t* solid = world.solid + voxel_index(x, y, 0);
-      std::memset(solid, 1, static_cast<size_t>(h) + 1);
-      std::memset(solid + h + 1, 0, static_cast<size_t>(WORLD_HEIGHT - 1 - h));
+      std::memcpy(solid, SOLID_RAMP.flag + (WORLD_HEIGHT - 1 - h), WORLD_HEIGHT);
     }
 }
 

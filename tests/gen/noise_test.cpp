@@ -82,12 +82,11 @@ TEST(Noise, ValuesStayWithinTwo) {
 
 namespace {
 
-// Layer sampling computes the corner hashes once per lattice cell and two samples at a time; it must give
-// noise3's values, zeros aside (their sign may differ, which no use of a layer can tell).
-TEST(NoiseRows, SamplesMatchNoise3) {
+// Every sample of a few layer-like rows, checked against noise3 itself.
+void expect_rows_match_noise3() {
   struct Case { int x_wrap, y_wrap, count; float y_step, z; };
   const Case cases[] = {{4, 4, 512, 4.0f / 512, 3.25f}, {256, 256, 512, 0.5f, 63.9f}, {64, 64, 511, 0.125f, 0},
-                        {0, 0, 37, 0.37f, 11.5f}, {16, 16, 3, 0.031f, 64}};
+                        {0, 0, 37, 0.37f, 11.5f}, {16, 16, 3, 0.031f, 64}, {256, 256, 6, 0.5f, 1.5f}};
   static NoiseRows rows;
   for (const Case& k : cases) {
     float ys[NOISE_ROW_MAX];
@@ -105,6 +104,17 @@ TEST(NoiseRows, SamplesMatchNoise3) {
       }
     }
   }
+}
+
+// Layer sampling hashes each lattice line once per row and takes several samples at a time, with the widest
+// vectors the processor has or with the baseline ones; either way it must give noise3's values, zeros aside
+// (their sign may differ, which no use of a layer can tell).
+TEST(NoiseRows, SamplesMatchNoise3WithWideAndBaselineVectors) {
+  int previous = noise_rows_allow_wide(1);
+  expect_rows_match_noise3();
+  noise_rows_allow_wide(0);
+  expect_rows_match_noise3();
+  noise_rows_allow_wide(previous);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// The inner loop of layer noise sampling, written once for vectors of any number of lanes and compiled once per
+// instruction set (noise.cpp for the baseline, noise_wide.cpp for wider vectors). Internal to the noise module.
+#pragma once
+#include "gen/noise.h"
+
+// The corner values of one lattice cell along a row: corner k (x bit 0, y bit 1, z bit 2) is ky * dy + b,
+// rounded to float, where dy is the sample's offset from the cell's lower or upper y.
+struct CellCorners {
+  double ky[8];
+  double b[8];
+};
+
+// The samples [0, end) of a row with four lanes of wider vectors; end is a multiple of 4. In noise_wide.cpp,
+// which is built only where the compiler can target such vectors; call it only where the processor has them.
+void noise_rows_sample_wide(const NoiseRows& rows, const CellCorners* cells, double u, double w, double* out,
+                            int end);
+
+namespace {
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+template <typename Double, typename Float, int LANES>
+struct Lanes {
+
+  static inline Double to_float(Double value) {
+    return __builtin_convertvector(__builtin_convertvector(value, Float), Double);
+  }
+  static inline Double lerp(Double a, Double b, Double t) { return to_float((b - a) * t + a); }
+  static inline Double splat(double value) { return Double{} + value; }
+  static inline Double load(const float* values) {
+    Float f;
+    __builtin_memcpy(&f, values, sizeof f);
+    return __builtin_convertvector(f, Double);
+  }
+
+  // Samples `first` .. `first + LANES - 1`, each with the corners of its own cell; every lane rounds exactly as
+  // the scalar formula does.
+  static inline void sample(const NoiseRows& rows, const CellCorners* cells, int first, double u, double w,
+                            double* out) {
+    Double ky[8], b[8];
+    const int run = rows.run_of[first];
+    if (run == rows.run_of[first + LANES - 1]) {
+      for (int k = 0; k < 8; ++k) {
+        ky[k] = splat(cells[run].ky[k]);
+        b[k] = splat(cells[run].b[k]);
+      }
+    } else {
+      for (int k = 0; k < 8; ++k)
+        for (int lane = 0; lane < LANES; ++lane) {
+          ky[k][lane] = cells[rows.run_of[first + lane]].ky[k];
+          b[k][lane] = cells[rows.run_of[first + lane]].b[k];
+        }
+    }
+    const Double y0 = load(rows.y_f + first), y1 = load(rows.y_f1 + first), v = load(rows.y_fade + first);
+    const Double uu = splat(u), ww = splat(w);
+    const Double g000 = to_float(ky[0] * y0 + b[0]), g100 = to_float(ky[1] * y0 + b[1]);
+    const Double g010 = to_float(ky[2] * y1 + b[2]), g110 = to_float(ky[3] * y1 + b[3]);
+    const Double g001 = to_float(ky[4] * y0 + b[4]), g101 = to_float(ky[5] * y0 + b[5]);
+    const Double g011 = to_float(ky[6] * y1 + b[6]), g111 = to_float(ky[7] * y1 + b[7]);
+    const Double x00 = lerp(g000, g100, uu), x10 = lerp(g010, g110, uu);
+    const Double x01 = lerp(g001, g101, uu), x11 = lerp(g011, g111, uu);
+    const Double p0 = lerp(x00, x10, v), p1 = lerp(x01, x11, v);
+    const Double n = (p1 - p0) * ww + p0;
+    __builtin_memcpy(out + first, &n, sizeof n);
+  }
+
+  // The samples [0, end) of a row whose cells' corners are known; end is a multiple of LANES.
+  static inline void sample_row(const NoiseRows& rows, const CellCorners* cells, double u, double w, double* out,
+                                int end) {
+    for (int c = 0; c < end; c += LANES) sample(rows, cells, c, u, w, out);
+  }
+};
+
+// One sample, the same formula in scalar arithmetic, for the end of a row that does not fill a vector.
+inline void sample_one(const NoiseRows& rows, const CellCorners* cells, int c, double u, double w, double* out) {
+  const CellCorners& cell = cells[rows.run_of[c]];
+  const double y0 = rows.y_f[c], y1 = rows.y_f1[c], v = rows.y_fade[c];
+  double g[8];
+  for (int k = 0; k < 8; ++k) g[k] = static_cast<float>(cell.ky[k] * ((k & 2) ? y1 : y0) + cell.b[k]);
+  const double x00 = static_cast<float>((g[1] - g[0]) * u + g[0]), x10 = static_cast<float>((g[3] - g[2]) * u + g[2]);
+  const double x01 = static_cast<float>((g[5] - g[4]) * u + g[4]), x11 = static_cast<float>((g[7] - g[6]) * u + g[6]);
+  const double p0 = static_cast<float>((x10 - x00) * v + x00), p1 = static_cast<float>((x11 - x01) * v + x01);
+  out[c] = (p1 - p0) * w + p0;
+}
+
+}  // namespace
