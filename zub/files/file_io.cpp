@@ -46,6 +46,12 @@ mode_t new_file_mode() {
 char* zub_file_read_all(const char* path, size_t* length) {
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return nullptr;
+  struct stat status;
+  if (::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    errno = EISDIR;  // a directory opens for reading here, but has no contents to read
+    return nullptr;
+  }
   char* buffer = nullptr;
   long size = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);

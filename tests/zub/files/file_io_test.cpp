@@ -66,6 +66,8 @@ TEST_F(FileIo, ReadAllGivesLengthAndATrailingZero) {
   errno = 0;
   EXPECT_EQ(zub_file_read_all(path("missing").c_str(), &length), nullptr);
   EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(zub_file_read_all(dir.c_str(), &length), nullptr);
+  EXPECT_EQ(errno, EISDIR);
 }
 
 TEST_F(FileIo, ReplaceCreatesOrReplacesKeepingPermissions) {
