@@ -19,8 +19,7 @@ constexpr int STRIPE_LAST_X = 285;
 constexpr int STRIPE_LEVEL = 62;
 
 constexpr size_t CHUNK = 1u << 20;       // bytes handed to the sink at a time
-constexpr int COLOURS_PER_LINE = 16;  // colour words in a 64-byte cache line
-constexpr int BLOCK_LINES = 8;     // file lines whose solid masks are read in one sweep
+constexpr int BLOCK_LINES = 32;    // file lines whose solid masks are read in one sweep
 constexpr size_t COLUMN_MAX = 64 * 4 + 33 * 4;  // 64 colours and at most 33 span headers
 
 void paint_stripe() {
@@ -29,19 +28,13 @@ void paint_stripe() {
       world.colour[voxel_index(x, y, STRIPE_LEVEL)] = (x & 1) ? STRIPE_ODD : STRIPE_EVEN;
 }
 
-// Bit k of the result is bit 63 - k of the argument: World levels to file levels.
-uint64_t reverse_bits(uint64_t v) {
-  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-  return __builtin_bswap64(v);
-}
-
-// The first set bit at or after `from`, or 64.
-int first_set(uint64_t bits, int from) {
-  if (from >= 64) return 64;
-  uint64_t rest = bits >> from;
-  return rest ? from + __builtin_ctzll(rest) : 64;
+// Masks keep World levels (bit z is World level z), and file level k is World level 63 - k: the first file
+// level at or after `from` whose bit is set is the count of leading zeros of the bits from World level 63 - from
+// down. 64 when there is none.
+int first_set(uint64_t world_bits, int from) {
+  if (from >= WORLD_HEIGHT) return WORLD_HEIGHT;
+  uint64_t rest = world_bits & (~uint64_t{0} >> from);
+  return rest ? __builtin_clzll(rest) : WORLD_HEIGHT;
 }
 
 // Colour words go to the file least significant byte first.
@@ -59,7 +52,7 @@ uint8_t* put_colours(uint8_t* out, const uint32_t* colour, int first, int end) {
   return out;
 }
 
-// Encodes one column from its solid and surface masks in file level order; returns the end of its bytes.
+// Encodes one column from its solid and surface masks; returns the end of its bytes.
 uint8_t* encode_column(uint8_t* out, uint64_t solid, uint64_t surface, const uint32_t* colour) {
   int b = 0;  // where this span's empty run begins
   for (;;) {
@@ -98,30 +91,26 @@ struct EncodedBlock {
   uint64_t masks[WORLD_SIZE][BLOCK_LINES + 2];         // solid masks of the block's lines and its two borders
   uint64_t surface[WORLD_SIZE][BLOCK_LINES];           // surface masks of the block's columns
   uint32_t start[WORLD_SIZE * BLOCK_LINES + 1];        // column (x, line k) begins at start[x * BLOCK_LINES + k]
-  uint8_t bytes[WORLD_SIZE * BLOCK_LINES * COLUMN_MAX];  // only the bytes used are ever touched
+  uint8_t bytes[WORLD_SIZE * BLOCK_LINES * COLUMN_MAX + 16];  // only the bytes used are ever touched
 };
 
 void encode_block(EncodedBlock& block, int first) {
   block_masks(first, block.masks);
   const uint64_t outside = ~uint64_t{0};
-  // The surface voxels first, fetching every cache line of colours they will read: the columns lie 32 KiB
-  // apart in the World, and reading them one by one would wait for memory at every column.
+  // The surface voxels of every column of the block first, then its spans.
   for (int x = 0; x < WORLD_SIZE; ++x)
     for (int k = 1; k <= BLOCK_LINES; ++k) {
       const uint64_t* m = block.masks[x];
       uint64_t surface = surface_mask(m[k], x > 0 ? block.masks[x - 1][k] : outside,
                                       x + 1 < WORLD_SIZE ? block.masks[x + 1][k] : outside, m[k - 1], m[k + 1]);
       block.surface[x][k - 1] = surface;
-      const uint32_t* colour = world.colour + voxel_index(x, first + k - 1, 0);
-      for (int line = 0; line < WORLD_HEIGHT; line += COLOURS_PER_LINE)
-        if ((surface >> line) & ((uint64_t{1} << COLOURS_PER_LINE) - 1)) __builtin_prefetch(colour + line);
     }
   uint8_t* out = block.bytes;
   uint32_t* start = block.start;
   for (int x = 0; x < WORLD_SIZE; ++x)
     for (int k = 1; k <= BLOCK_LINES; ++k) {
       *start++ = static_cast<uint32_t>(out - block.bytes);
-      out = encode_column(out, reverse_bits(block.masks[x][k]), reverse_bits(block.surface[x][k - 1]),
+      out = encode_column(out, block.masks[x][k], block.surface[x][k - 1],
                           world.colour + voxel_index(x, first + k - 1, 0));
     }
   *start = static_cast<uint32_t>(out - block.bytes);
@@ -140,7 +129,12 @@ bool encode_vxl_to(VxlSink sink, void* context) {
       for (int x = 0; x < WORLD_SIZE; ++x) {
         const uint32_t* column = block.start + x * BLOCK_LINES + k;
         size_t length = column[1] - column[0];
-        std::memcpy(out, block.bytes + column[0], length);
+        // Most columns are a single span of a few colours: copy them in one fixed-size move (both buffers
+        // have room to spare behind every column).
+        if (length <= 16)
+          std::memcpy(out, block.bytes + column[0], 16);
+        else
+          std::memcpy(out, block.bytes + column[0], length);
         out += length;
         if (static_cast<size_t>(chunk + CHUNK - out) < COLUMN_MAX) {
           if (!sink(context, chunk, static_cast<size_t>(out - chunk))) return false;
