@@ -1,7 +1,8 @@
 // Span encoding of the World's columns. A column is written top-down (file level 0 is World level 63) as spans:
 // an empty run, a run of exposed voxels with colours, a hidden solid run without colours, and the exposed
 // voxels just above the next span's empty run. Only surface voxels carry a colour in the file. The spans are
-// found with bit operations on 64-bit column masks, kept for three lines of columns at a time.
+// found with bit operations on 64-bit column masks. File lines run across the World's x-major layout, so a block
+// of lines is encoded in World order, reading the World front to back, and then handed out line by line.
 #include "mapfile/vxl_write.h"
 
 #include "world/column_masks.h"
