@@ -9,7 +9,7 @@
 using VxlSink = bool (*)(void* context, const uint8_t* bytes, size_t length);
 
 // Paints the striped band on World level 62 of rows x = 226..285, then encodes every column (file y outer,
-// file x inner; file level 0 is World level 63) and hands the bytes to `sink` in pieces of up to 1 MiB.
+// file x inner; file level 0 is World level 63) and hands the bytes to `sink` in pieces of up to 256 KiB.
 // Returns false when the sink stopped it.
 bool encode_vxl_to(VxlSink sink, void* context);
 
