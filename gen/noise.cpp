@@ -80,18 +80,27 @@ inline float corner(int hash, float dx, float dy, float dz) {
   return static_cast<float>(GRAD_SIGN[row] * (offset[GRAD_P[row]] + GRAD_Q_SIGN[row] * offset[GRAD_Q[row]]));
 }
 
+// The hashes of a cell's four (x, y) corners: lower x and y, upper x, upper y, both upper.
+struct CellHashes {
+  int xy[4];
+};
+
+inline CellHashes hash_xy(const NoiseAxis& x, const NoiseAxis& y) {
+  int px_a = noise_perm[x.a], px_b = noise_perm[x.b];
+  return {{noise_perm[px_a + y.a], noise_perm[px_b + y.a], noise_perm[px_a + y.b], noise_perm[px_b + y.b]}};
+}
+
 // The eight corner values of a cell, interpolated along x, then y, then z.
-inline __attribute__((always_inline)) double interpolate(const NoiseAxis& x, const NoiseAxis& y, const NoiseAxis& z, int px_a, int px_b) {
-  int pya = noise_perm[px_a + y.a], pyb = noise_perm[px_a + y.b];
-  int qya = noise_perm[px_b + y.a], qyb = noise_perm[px_b + y.b];
-  float g000 = corner(noise_perm[pya + z.a], x.f, y.f, z.f);
-  float g100 = corner(noise_perm[qya + z.a], x.f1, y.f, z.f);
-  float g010 = corner(noise_perm[pyb + z.a], x.f, y.f1, z.f);
-  float g110 = corner(noise_perm[qyb + z.a], x.f1, y.f1, z.f);
-  float g001 = corner(noise_perm[pya + z.b], x.f, y.f, z.f1);
-  float g101 = corner(noise_perm[qya + z.b], x.f1, y.f, z.f1);
-  float g011 = corner(noise_perm[pyb + z.b], x.f, y.f1, z.f1);
-  float g111 = corner(noise_perm[qyb + z.b], x.f1, y.f1, z.f1);
+inline __attribute__((always_inline)) double interpolate(const NoiseAxis& x, const NoiseAxis& y, const NoiseAxis& z,
+                                                         const CellHashes& h) {
+  float g000 = corner(noise_perm[h.xy[0] + z.a], x.f, y.f, z.f);
+  float g100 = corner(noise_perm[h.xy[1] + z.a], x.f1, y.f, z.f);
+  float g010 = corner(noise_perm[h.xy[2] + z.a], x.f, y.f1, z.f);
+  float g110 = corner(noise_perm[h.xy[3] + z.a], x.f1, y.f1, z.f);
+  float g001 = corner(noise_perm[h.xy[0] + z.b], x.f, y.f, z.f1);
+  float g101 = corner(noise_perm[h.xy[1] + z.b], x.f1, y.f, z.f1);
+  float g011 = corner(noise_perm[h.xy[2] + z.b], x.f, y.f1, z.f1);
+  float g111 = corner(noise_perm[h.xy[3] + z.b], x.f1, y.f1, z.f1);
   float x00 = static_cast<float>(noise_lerp(g000, g100, x.fade));
   float x10 = static_cast<float>(noise_lerp(g010, g110, x.fade));
   float x01 = static_cast<float>(noise_lerp(g001, g101, x.fade));
@@ -115,7 +124,21 @@ double noise3(float x, float y, float z, int x_wrap, int y_wrap, int z_wrap) {
   NoiseAxis ax = make_axis(x, wrap_mask(x_wrap));
   NoiseAxis ay = make_axis(y, wrap_mask(y_wrap));
   NoiseAxis az = make_axis(z, wrap_mask(z_wrap));
-  return interpolate(ax, ay, az, noise_perm[ax.a], noise_perm[ax.b]);
+  return interpolate(ax, ay, az, hash_xy(ax, ay));
+}
+
+void noise_column_init(NoiseColumn& column, float x, float y, int x_wrap, int y_wrap, int z_wrap) {
+  column.x = make_axis(x, wrap_mask(x_wrap));
+  column.y = make_axis(y, wrap_mask(y_wrap));
+  CellHashes h = hash_xy(column.x, column.y);
+  for (int k = 0; k < 4; ++k) column.xy_hash[k] = h.xy[k];
+  column.z_mask = wrap_mask(z_wrap);
+}
+
+double noise_column_sample(const NoiseColumn& column, float z) {
+  CellHashes h;
+  for (int k = 0; k < 4; ++k) h.xy[k] = column.xy_hash[k];
+  return interpolate(column.x, column.y, make_axis(z, column.z_mask), h);
 }
 
 void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x_wrap, int y_wrap, int z_wrap) {

@@ -22,6 +22,18 @@ struct NoiseAxis {
   float fade;  // fade(f)
 };
 
+// Samples of noise3 at many heights z of one point (x, y): the x and y lattice data and the hashes of the
+// cell's (x, y) corners are computed once, in noise_column_init.
+struct NoiseColumn {
+  NoiseAxis x, y;
+  int xy_hash[4];
+  int z_mask;
+};
+
+void noise_column_init(NoiseColumn& column, float x, float y, int x_wrap, int y_wrap, int z_wrap);
+// noise3(x, y, z, x_wrap, y_wrap, z_wrap), bit for bit.
+double noise_column_sample(const NoiseColumn& column, float z);
+
 constexpr int NOISE_ROW_MAX = 512;
 
 // Samples of noise3 along rows that share their z and their y coordinates (a noise layer): the lattice data of

@@ -82,6 +82,18 @@ TEST(Noise, ValuesStayWithinTwo) {
 
 namespace {
 
+TEST(NoiseColumn, SamplesMatchNoise3BitForBit) {
+  struct Case { float x, y; int x_wrap; };
+  for (Case k : {Case{12.5f, 40.125f, 1}, Case{0, 0, 2}, Case{7.692307f, 511.0f * 0.0769f, 3}, Case{-3.2f, 9.9f, 0}}) {
+    NoiseColumn column;
+    noise_column_init(column, k.x, k.y, k.x_wrap, 0, 0);
+    for (int z = 0; z < 64; ++z) {
+      float zf = static_cast<float>(z * 0.16666666666666666);
+      ASSERT_EQ(bits(noise_column_sample(column, zf)), bits(noise3(k.x, k.y, zf, k.x_wrap, 0, 0))) << z;
+    }
+  }
+}
+
 // Every sample of a few layer-like rows, checked against noise3 itself.
 void expect_rows_match_noise3() {
   struct Case { int x_wrap, y_wrap, count; float y_step, z; };
