@@ -1,4 +1,5 @@
-// Nearest-neighbour ranking of the platforms and the bridges cut between them, in their fixed draw order.
+// Nearest-neighbour ranking of the platforms and the bridges cut between them, in their fixed draw order. Owns
+// the carve marks of one stage's bridges (2 MiB, all zero outside link_platforms).
 #include "gen/bridges.h"
 
 #include "gen/platforms.h"
@@ -37,6 +38,33 @@ int jittered_midpoint(int a, int b) {
   return (a + b) / 2 - MIDPOINT_JITTER + static_cast<int>(rand_u32() % (2 * MIDPOINT_JITTER + 1));
 }
 
+// A bridge between two platforms: two legs, from the first platform to the midpoint and on to the second, each
+// a chain of spheres of one radius cut to one band.
+struct Bridge {
+  int x0, y0, z0, mx, my, mz, x1, y1, z1;
+  int r, dz_lo, dz_hi;
+};
+
+// The bridge between platforms i and j with its three draws: radius, then the midpoint's x, then its y. A radius-3
+// passage keeps the layer two below its centres (a flat floor); a radius-2 one is cut whole.
+Bridge draw_bridge(int i, int j) {
+  const Platform& p = platform_list[i];
+  const Platform& q = platform_list[j];
+  Bridge b;
+  b.r = rand_u32() % 10 < 7 ? 3 : 2;
+  b.dz_lo = b.r == 3 ? -1 : -2;
+  b.dz_hi = 2;
+  b.mx = jittered_midpoint(p.x, q.x);
+  b.my = jittered_midpoint(p.y, q.y);
+  b.mz = (p.z + q.z) / 2;
+  b.x0 = p.x, b.y0 = p.y, b.z0 = p.z;
+  b.x1 = q.x, b.y1 = q.y, b.z1 = q.z;
+  return b;
+}
+
+// The voxels of every bridge of the stage; all zero outside link_platforms.
+CarveMarks bridge_marks;
+
 }  // namespace
 
 int32_t platform_metric(int i, int j) {
@@ -53,19 +81,14 @@ void rank_nearest(int i, NearestList& nearest) {
     if (j != i) insert_nearest(nearest, platform_metric(i, j), j);
 }
 
-// A radius-3 passage keeps the layer two below its centres (a flat floor); a radius-2 one is cut whole.
 void build_bridge(int i, int j) {
-  const Platform& p = platform_list[i];
-  const Platform& q = platform_list[j];
-  int r = rand_u32() % 10 < 7 ? 3 : 2;
-  int dz_lo = r == 3 ? -1 : -2;
-  int mx = jittered_midpoint(p.x, q.x);
-  int my = jittered_midpoint(p.y, q.y);
-  int mz = (p.z + q.z) / 2;
-  carve_line(p.x, p.y, p.z, mx, my, mz, r, dz_lo, 2);
-  carve_line(mx, my, mz, q.x, q.y, q.z, r, dz_lo, 2);
+  Bridge b = draw_bridge(i, j);
+  carve_line(b.x0, b.y0, b.z0, b.mx, b.my, b.mz, b.r, b.dz_lo, b.dz_hi);
+  carve_line(b.mx, b.my, b.mz, b.x1, b.y1, b.z1, b.r, b.dz_lo, b.dz_hi);
 }
 
+// Nothing between the bridges reads the World, and emptying is idempotent, so the bridges are marked as they are
+// drawn and all carved at the end, in one pass in memory order: the same World as cutting each in turn.
 int link_platforms() {
   int bridges = 0;
   NearestList nearest;
@@ -75,11 +98,14 @@ int link_platforms() {
     for (int k = 0; k < joined; ++k) {
       int j = nearest.index[k];
       if (j < 0 || link_matrix[i][j]) continue;
-      build_bridge(i, j);
+      Bridge b = draw_bridge(i, j);
+      mark_line(bridge_marks, b.x0, b.y0, b.z0, b.mx, b.my, b.mz, b.r, b.dz_lo, b.dz_hi);
+      mark_line(bridge_marks, b.mx, b.my, b.mz, b.x1, b.y1, b.z1, b.r, b.dz_lo, b.dz_hi);
       link_matrix[i][j] = 1;
       link_matrix[j][i] = 1;
       ++bridges;
     }
   }
+  carve_marked(bridge_marks);
   return bridges;
 }

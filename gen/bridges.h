@@ -1,5 +1,5 @@
 // Links between platforms: each platform is joined by a bridge, a carved two-leg passage, to some of its
-// nearest neighbours. No state of its own beyond the link matrix of the platform module.
+// nearest neighbours. Writes the link matrix of the platform module; its one buffer is internal to link_platforms.
 #pragma once
 #include <cstdint>
 

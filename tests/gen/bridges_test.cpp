@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -122,6 +124,59 @@ TEST_F(Bridges, BridgeRunsThroughItsJitteredMidpoint) {
   }
   EXPECT_GT(seen_radius[3], 0);
   EXPECT_GT(seen_radius[2], 0);
+}
+
+// link_platforms cuts its bridges all at once at the end; the World must be the one that cutting each bridge in
+// turn gives. Ground where every voxel has its own colour, platforms in the corner of the map (midpoints that
+// wrap across both edges) and in a cluster of mixed levels.
+TEST_F(Bridges, AllBridgesCutTogetherGiveTheWorldOfCuttingEachInTurn) {
+  auto ground = [] {
+    for (int i = 0; i < WORLD_VOXELS; ++i) {
+      world.solid[i] = i % WORLD_HEIGHT < 45 ? 1 : 0;
+      world.colour[i] = 0x80000000u | static_cast<uint32_t>(i);
+    }
+  };
+  const int sites[][3] = {{2, 3, 20},    {6, 2, 22},    {3, 9, 25},    {10, 10, 21},  {509, 4, 20},
+                          {200, 200, 20}, {230, 210, 35}, {215, 240, 28}, {190, 250, 44}, {260, 190, 12}};
+  for (const auto& s : sites) put(s[0], s[1], s[2]);
+  ground();
+  rand_seed(21);
+  int bridges = link_platforms();
+  EXPECT_GT(bridges, 10);
+  std::vector<uint8_t> solid(world.solid, world.solid + WORLD_VOXELS);
+  std::vector<uint32_t> colour(world.colour, world.colour + WORLD_VOXELS);
+  uint64_t draws = rand_draw_count();
+
+  // The same stage with each bridge cut as soon as it is drawn.
+  ground();
+  std::memset(link_matrix, 0, sizeof link_matrix);
+  rand_seed(21);
+  NearestList nearest;
+  for (int i = 0; i < platform_count; ++i) {
+    rank_nearest(i, nearest);
+    int joined = 10 - static_cast<int>(rand_u32() & 3u);
+    for (int k = 0; k < joined; ++k) {
+      int j = nearest.index[k];
+      if (j < 0 || link_matrix[i][j]) continue;
+      build_bridge(i, j);
+      link_matrix[i][j] = link_matrix[j][i] = 1;
+      --bridges;
+    }
+  }
+  EXPECT_EQ(bridges, 0);
+  EXPECT_EQ(rand_draw_count(), draws);
+  EXPECT_EQ(std::memcmp(solid.data(), world.solid, WORLD_VOXELS), 0);
+  EXPECT_EQ(std::memcmp(colour.data(), world.colour, sizeof world.colour), 0);
+  // The corner's bridges reach across both edges (the platform at x = 509 has no neighbour of its own).
+  long across_x = 0, across_y = 0;
+  for (int a = 0; a < WORLD_SIZE; ++a)
+    for (int b = 496; b < WORLD_SIZE; ++b)
+      for (int z = 0; z < 45; ++z) {
+        across_x += world.solid[voxel_index(b, a, z)] == 0;
+        across_y += world.solid[voxel_index(a, b, z)] == 0;
+      }
+  EXPECT_GT(across_x, 0);
+  EXPECT_GT(across_y, 0);
 }
 
 }  // namespace

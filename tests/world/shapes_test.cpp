@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -96,6 +97,55 @@ TEST_F(Shapes, SphereBandsKeepOnlyTheirLayers) {
   }
 }
 
+// The sphere voxel by voxel, as its definition reads: every offset of the cube with dx^2 + dy^2 + dz^2 < r^2 and
+// dz in the band, its height inside the grid, x and y wrapped.
+std::set<Voxel> reference_sphere(int cx, int cy, int cz, int r, int dz_lo, int dz_hi) {
+  std::set<Voxel> inside;
+  for (int dx = -r; dx <= r; ++dx)
+    for (int dy = -r; dy <= r; ++dy)
+      for (int dz = dz_lo; dz <= dz_hi; ++dz)
+        if (dx * dx + dy * dy + dz * dz < r * r && cz + dz >= 0 && cz + dz < WORLD_HEIGHT)
+          inside.insert({(cx + dx) & 511, (cy + dy) & 511, cz + dz});
+  return inside;
+}
+
+struct SphereCase {
+  int cx, cy, cz, r, dz_lo, dz_hi;
+};
+
+// Spheres drawn a column run at a time against the voxel-by-voxel definition: across both horizontal edges, cut
+// by the floor and the ceiling of the grid (and wholly outside it), in bands narrower and wider than the sphere.
+TEST_F(Shapes, SphereRunsMatchTheVoxelByVoxelDefinition) {
+  const SphereCase cases[] = {
+      {0, 0, 30, 3, -3, 3},      {511, 511, 30, 4, -1, 2},  {-1, 256, 20, 5, -5, 5},  {513, -2, 20, 2, -2, 2},
+      {100, 200, 0, 4, -4, 4},   {100, 200, 63, 4, -4, 4},  {100, 200, 1, 6, -2, 9},  {100, 200, 62, 6, -9, 1},
+      {100, 200, -2, 4, -4, 4},  {100, 200, 65, 4, -4, 4},  {100, 200, -4, 4, -4, 4}, {100, 200, 67, 4, -4, 4},
+      {300, 300, 30, 1, -1, 1},  {300, 300, 30, 3, 1, 3},   {300, 300, 30, 3, -7, -2}, {300, 300, 30, 9, -2, 5},
+      {300, 300, 30, 3, 4, 9},   {300, 300, 30, 3, 2, 1},   {300, 300, 30, 0, -3, 3},  {300, 300, 30, -3, -3, 3},
+  };
+  for (const SphereCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "centre " << c.cx << "," << c.cy << "," << c.cz << " r " << c.r << " band "
+                                    << c.dz_lo << ".." << c.dz_hi);
+    const std::set<Voxel> inside = reference_sphere(c.cx, c.cy, c.cz, c.r, c.dz_lo, c.dz_hi);
+    clear_world();
+    fill_sphere_clipped(c.cx, c.cy, c.cz, c.r, WHITE, c.dz_lo, c.dz_hi);
+    EXPECT_EQ(solid_voxels(), inside);
+    for (const Voxel& v : inside)
+      EXPECT_EQ(world.colour[voxel_index(std::get<0>(v), std::get<1>(v), std::get<2>(v))], WHITE);
+    // Carving the same sphere out of solid ground empties exactly those voxels.
+    clear_world();
+    std::memset(world.solid, 1, sizeof world.solid);
+    std::fill(world.colour, world.colour + WORLD_VOXELS, WHITE);
+    fill_sphere_clipped(c.cx, c.cy, c.cz, c.r, 0, c.dz_lo, c.dz_hi);
+    EXPECT_EQ(solid_count(), WORLD_VOXELS - static_cast<long>(inside.size()));
+    for (const Voxel& v : inside) {
+      int i = voxel_index(std::get<0>(v), std::get<1>(v), std::get<2>(v));
+      EXPECT_EQ(world.solid[i], 0);
+      EXPECT_EQ(world.colour[i], 0u);
+    }
+  }
+}
+
 TEST_F(Shapes, PaintingWritesColourAndSolidTogether) {
   fill_sphere(50, 50, 20, 2, WHITE);
   fill_column(60, 60, 5, 7, WHITE);
@@ -173,6 +223,41 @@ TEST_F(Shapes, CarveLineBandGivesTheBridgeAFlatFloor) {
     EXPECT_FALSE(solid(x, 30, 22)) << x;  // two above: emptied
     EXPECT_TRUE(solid(x, 30, 18)) << x;   // two below: the floor stays
   }
+}
+
+// Marking lines and carving the marks in one pass leaves the World exactly as carving the lines one by one: over
+// ground whose every voxel has its own colour, with lines that cross both edges of the map, climb steeply, stand
+// still, and use spheres up to and beyond the widest kept as a square, and an empty band.
+TEST_F(Shapes, MarkedLinesCarveWhatCarveLineCarves) {
+  struct Line { int x0, y0, z0, x1, y1, z1, r, dz_lo, dz_hi; };
+  const Line lines[] = {
+      {10, 10, 20, 60, 30, 24, 3, -1, 2},      {60, 30, 24, 90, 90, 20, 2, -2, 2},      // two legs of a bridge
+      {505, 20, 30, 8, 40, 33, 3, -1, 2},      {200, 3, 25, 230, -6, 21, 2, -2, 2},     // across x = 511 and y = 0
+      {350, 500, 20, 370, 515, 24, 2, -2, 2},  {8, 300, 30, -6, 280, 26, 3, -1, 2},     // across y = 511 and x = 0
+      {300, 300, 10, 303, 301, 55, 3, -1, 2},  {400, 400, 30, 400, 400, 30, 3, -1, 2},  // steep; one point
+      {100, 400, 2, 140, 420, 61, 4, -3, 3},   {30, 440, 60, 60, 470, 66, 3, -1, 2},    // floor and ceiling
+      {150, 150, 40, 170, 190, 44, 8, -2, 6},  {250, 250, 30, 280, 240, 34, 9, -4, 1},  // the widest square; wider
+      {450, 100, 20, 470, 110, 20, 3, 3, 1},   {20, 200, 20, 22, 250, 30, 1, 0, 0},     // empty band; radius 1
+  };
+  auto ground = [] {
+    for (int i = 0; i < WORLD_VOXELS; ++i) {
+      world.solid[i] = i % WORLD_HEIGHT < 45 ? 1 : 0;
+      world.colour[i] = 0x80000000u | static_cast<uint32_t>(i);
+    }
+  };
+  ground();
+  for (const Line& l : lines) carve_line(l.x0, l.y0, l.z0, l.x1, l.y1, l.z1, l.r, l.dz_lo, l.dz_hi);
+  std::vector<uint8_t> solid(world.solid, world.solid + WORLD_VOXELS);
+  std::vector<uint32_t> colour(world.colour, world.colour + WORLD_VOXELS);
+  static CarveMarks marks;
+  ground();
+  for (const Line& l : lines) mark_line(marks, l.x0, l.y0, l.z0, l.x1, l.y1, l.z1, l.r, l.dz_lo, l.dz_hi);
+  EXPECT_EQ(world.solid[voxel_index(10, 10, 20)], 1);  // marking leaves the World alone
+  carve_marked(marks);
+  EXPECT_EQ(std::memcmp(solid.data(), world.solid, WORLD_VOXELS), 0);
+  EXPECT_EQ(std::memcmp(colour.data(), world.colour, sizeof world.colour), 0);
+  EXPECT_EQ(world.solid[voxel_index(10, 10, 20)], 0);
+  EXPECT_EQ(std::count(marks.levels, marks.levels + WORLD_COLUMNS, 0u), WORLD_COLUMNS);  // cleared for reuse
 }
 
 TEST_F(Shapes, EllipsoidRespectsItsAxesAndIsSymmetric) {
