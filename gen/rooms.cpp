@@ -3,10 +3,12 @@
 
 #include "gen/noise.h"
 #include "gen/platforms.h"
+#include "world/column_masks.h"
 #include "world/shapes.h"
 #include "world/world.h"
 #include "zub/random.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -32,6 +34,79 @@ void outline_region(int side_x, int x_lo, int x_hi, uint32_t colour) {
   }
 }
 
+// The noise layers of a surface colour: each voxel coordinate is scaled in double and rounded to float where the
+// noise takes it; x wraps with x_wrap, y and z are unwrapped. The scales are the doubles nearest 1/8 and 1/6,
+// 1/13 and 1/12, and 1/5.
+struct ColourLayer {
+  double xy_scale, z_scale;
+  int x_wrap;
+};
+
+constexpr ColourLayer BASE_LAYER = {0.125, 0.16666666666666666, 1};
+constexpr ColourLayer TARGET_LAYER = {0.07692307692307693, 0.08333333333333333, 2};
+constexpr ColourLayer WAVE_LAYER = {0.2, 0.2, 3};
+
+float layer_coordinate(int v, double scale) { return static_cast<float>(static_cast<double>(v) * scale); }
+
+// The three layers at one column (x, y), ready to be sampled at any level.
+struct ColourColumn {
+  NoiseColumn base, target, wave;
+};
+
+void init_layer(NoiseColumn& column, const ColourLayer& layer, int x, int y) {
+  noise_column_init(column, layer_coordinate(x, layer.xy_scale), layer_coordinate(y, layer.xy_scale), layer.x_wrap,
+                    0, 0);
+}
+
+void init_colour_column(ColourColumn& column, int x, int y) {
+  init_layer(column.base, BASE_LAYER, x, y);
+  init_layer(column.target, TARGET_LAYER, x, y);
+  init_layer(column.wave, WAVE_LAYER, x, y);
+}
+
+// The samples of one layer at levels[0 .. count - 1] of its column.
+void sample_levels(const NoiseColumn& column, const ColourLayer& layer, const int* levels, int count,
+                   double* out) {
+  for (int k = 0; k < count; ++k) out[k] = noise_column_sample(column, layer_coordinate(levels[k], layer.z_scale));
+}
+
+// The colour of a surface voxel at level z from its three noise samples. Rounding points: base_noise,
+// target_noise, base_g and base_b are floats; wave_noise, m, base_r and the channel blends stay in double.
+uint32_t blend_colour(float base_noise, float target_noise, double wave_noise, int z) {
+  double zd = z;
+  double m = std::sin(wave_noise * 3 + zd * 0.25) * 0.5 + 1;
+  double base = base_noise;
+  double target = target_noise;
+  double base_r = base * 40 + 60;
+  double base_g = static_cast<float>(60 + base * 10);
+  double base_b = static_cast<float>(60 - base * 10);
+  int red = static_cast<int>(((target * 20 + 80) - base_r) * m + base_r);
+  int green = static_cast<int>(((target * 40 + 80) - base_g) * m + base_g);
+  int blue = static_cast<int>(((target * 50 + 80) - base_b) * m + base_b);
+  // Summed as written, in wrapping 32-bit arithmetic: a channel outside 0..255 spills into its neighbour.
+  return 0x80000000u + static_cast<uint32_t>(red) * 65536u + static_cast<uint32_t>(green) * 256u +
+         static_cast<uint32_t>(blue);
+}
+
+// Gives the voxels of column (x, y) at levels[0 .. count - 1] their surface colours. Each layer is sampled at
+// every level before the next layer: the samples do not depend on each other, so the processor overlaps them.
+void colour_levels(int x, int y, const int* levels, int count) {
+  ColourColumn column;
+  init_colour_column(column, x, y);
+  double base[WORLD_HEIGHT], target[WORLD_HEIGHT], wave[WORLD_HEIGHT];
+  sample_levels(column.base, BASE_LAYER, levels, count, base);
+  sample_levels(column.target, TARGET_LAYER, levels, count, target);
+  sample_levels(column.wave, WAVE_LAYER, levels, count, wave);
+  for (int k = 0; k < count; ++k)
+    world.colour[voxel_index(x, y, levels[k])] =
+        blend_colour(static_cast<float>(base[k]), static_cast<float>(target[k]), wave[k], levels[k]);
+}
+
+// The solid masks of the columns (x, 0..511).
+void solid_row(uint64_t* masks, int x) {
+  for (int y = 0; y < WORLD_SIZE; ++y) masks[y] = column_solid_mask(x, y);
+}
+
 }  // namespace
 
 // Each semi-axis and the angle is scaled in double and stored as a float: the room's skin depends on it.
@@ -55,44 +130,46 @@ int carve_rooms() {
   return pillars;
 }
 
-// Rounding points: each noise coordinate is a float; base_noise, target_noise, base_g and base_b are floats;
-// wave_noise, m, base_r and the channel blends stay in double.
 uint32_t surface_colour(int x, int y, int z) {
-  double xd = x, yd = y, zd = z;
-  float base_noise = static_cast<float>(noise3(static_cast<float>(xd * 0.125), static_cast<float>(yd * 0.125),
-                                               static_cast<float>(zd * 0.16666666666666666), 1, 0, 0));
-  float target_noise = static_cast<float>(noise3(static_cast<float>(xd * 0.07692307692307693),
-                                                 static_cast<float>(yd * 0.07692307692307693),
-                                                 static_cast<float>(zd * 0.08333333333333333), 2, 0, 0));
-  double wave_noise =
-      noise3(static_cast<float>(xd * 0.2), static_cast<float>(yd * 0.2), static_cast<float>(zd * 0.2), 3, 0, 0);
-  double m = std::sin(wave_noise * 3 + zd * 0.25) * 0.5 + 1;
-  double base = base_noise;
-  double target = target_noise;
-  double base_r = base * 40 + 60;
-  double base_g = static_cast<float>(60 + base * 10);
-  double base_b = static_cast<float>(60 - base * 10);
-  int red = static_cast<int>(((target * 20 + 80) - base_r) * m + base_r);
-  int green = static_cast<int>(((target * 40 + 80) - base_g) * m + base_g);
-  int blue = static_cast<int>(((target * 50 + 80) - base_b) * m + base_b);
-  // Summed as written, in wrapping 32-bit arithmetic: a channel outside 0..255 spills into its neighbour.
-  return 0x80000000u + static_cast<uint32_t>(red) * 65536u + static_cast<uint32_t>(green) * 256u +
-         static_cast<uint32_t>(blue);
+  ColourColumn column;
+  init_colour_column(column, x, y);
+  double base, target, wave;
+  sample_levels(column.base, BASE_LAYER, &z, 1, &base);
+  sample_levels(column.target, TARGET_LAYER, &z, 1, &target);
+  sample_levels(column.wave, WAVE_LAYER, &z, 1, &wave);
+  return blend_colour(static_cast<float>(base), static_cast<float>(target), wave, z);
 }
 
-// The voxel at ground_height and the three below it keep their colours, so a column whose ground is at
-// level 3 or below is never recoloured.
+// The voxel at ground_height and the three below it keep their colours, so a column whose ground is at level 3
+// or below is never recoloured. The surface voxels of a column come from its solid mask and its neighbours':
+// the masks of three x rows are kept (the row before, this one, the row after), each computed once.
 int recolour_surfaces() {
+  const uint64_t outside = ~uint64_t{0};  // the outside of the grid never exposes a voxel
+  uint64_t rows[3][WORLD_SIZE];
+  uint64_t *before = rows[0], *here = rows[1], *after = rows[2];
+  std::fill(before, before + WORLD_SIZE, outside);
+  solid_row(here, 0);
   int recoloured = 0;
-  for (int x = 0; x < WORLD_SIZE; ++x)
+  for (int x = 0; x < WORLD_SIZE; ++x) {
+    if (x + 1 < WORLD_SIZE)
+      solid_row(after, x + 1);
+    else
+      std::fill(after, after + WORLD_SIZE, outside);
     for (int y = 0; y < WORLD_SIZE; ++y) {
-      int top = world.ground_height[column_index(x, y)];
-      for (int z = 0; z < top - 3; ++z)
-        if (is_surface_voxel(x, y, z)) {
-          world.colour[voxel_index(x, y, z)] = surface_colour(x, y, z);
-          ++recoloured;
-        }
+      int limit = world.ground_height[column_index(x, y)] - 3;  // levels below this one are recoloured
+      if (limit <= 0) continue;
+      uint64_t surface = surface_mask(here[y], before[y], after[y], y > 0 ? here[y - 1] : outside,
+                                      y + 1 < WORLD_SIZE ? here[y + 1] : outside);
+      if (limit < WORLD_HEIGHT) surface &= (uint64_t{1} << limit) - 1;
+      if (surface == 0) continue;
+      int levels[WORLD_HEIGHT], count = 0;
+      for (; surface != 0; surface &= surface - 1) levels[count++] = __builtin_ctzll(surface);
+      colour_levels(x, y, levels, count);
+      recoloured += count;
     }
+    uint64_t* done = before;
+    before = here, here = after, after = done;
+  }
   return recoloured;
 }
 

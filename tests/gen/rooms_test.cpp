@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -126,6 +127,42 @@ TEST_F(Rooms, RecolourKeepsTheTopFourLevelsAndHiddenVoxels) {
       EXPECT_EQ(colour(40, 41, z), MARKER) << z;
     }
   }
+}
+
+// Against the definition voxel by voxel: a voxel more than three levels below its column's ground_height that
+// is_surface_voxel finds gets surface_colour, every other voxel keeps its colour. Steps of ground, ground levels
+// above and below the solid tops, holes in the rows at both x edges and in the middle, along both y edges.
+TEST_F(Rooms, RecolourAgreesWithThePerVoxelDefinition) {
+  for (int x = 0; x < WORLD_SIZE; ++x)
+    for (int y = 0; y < WORLD_SIZE; ++y) {
+      int top = 20 + (x / 37 + y / 53) % 7 * 5;  // 20..50
+      ground(x, y, top);
+      world.ground_height[column_index(x, y)] = top + (x * 7 + y * 3) % 11 - 5;  // -5..+5 around the solid top
+    }
+  uint32_t hash = 12345;
+  for (int x : {0, 1, 2, 255, 256, 509, 510, 511})
+    for (int y = 0; y < WORLD_SIZE; ++y)
+      for (int z = 0; z < WORLD_HEIGHT; ++z) {
+        hash = hash * 1103515245u + 12345u;
+        if (hash >> 26 == 0) world.solid[voxel_index(x, y, z)] = 0;  // one voxel in 64
+      }
+  for (int y : {0, 1, 510, 511})
+    for (int x = 3; x < WORLD_SIZE; x += 5) world.solid[voxel_index(x, y, 15)] = 0;
+  WorldHashes before = hash_world();
+  int expected = 0;
+  std::vector<uint32_t> colours(WORLD_VOXELS, MARKER);
+  for (int x = 0; x < WORLD_SIZE; ++x)
+    for (int y = 0; y < WORLD_SIZE; ++y)
+      for (int z = 0; z < world.ground_height[column_index(x, y)] - 3; ++z)
+        if (is_surface_voxel(x, y, z)) {
+          colours[voxel_index(x, y, z)] = surface_colour(x, y, z);
+          ++expected;
+        }
+  EXPECT_EQ(recolour_surfaces(), expected);
+  EXPECT_EQ(hash_world().solid, before.solid);
+  long wrong = 0;
+  for (int i = 0; i < WORLD_VOXELS; ++i) wrong += world.colour[i] != colours[i];
+  EXPECT_EQ(wrong, 0);
 }
 
 // Exact values of the noise blend for a few voxels; the whole-map digests cover the rest.
