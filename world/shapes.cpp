@@ -24,11 +24,6 @@ void paint(int x, int y, int z, uint32_t colour) {
   world.solid[i] = colour != 0 ? 1 : 0;
 }
 
-void paint_wrapped(int x, int y, int z, uint32_t colour) {
-  if (z < 0 || z >= WORLD_HEIGHT) return;
-  paint(x & WRAP_MASK, y & WRAP_MASK, z, colour);
-}
-
 // Paints levels z_lo..z_hi (inside the grid, z_lo <= z_hi) of column (x, y), wrapped.
 void paint_run(int x, int y, int z_lo, int z_hi, uint32_t colour) {
   int i = voxel_index(x & WRAP_MASK, y & WRAP_MASK, z_lo);
@@ -110,24 +105,33 @@ void fill_sphere_clipped(int cx, int cy, int cz, int r, uint32_t colour, int dz_
 }
 
 // Which voxels on the skin are painted depends on every rounding point below: s, c, cdx and ira are floats,
-// sdx, irb, q, u and v are doubles, and u^2 + v^2 is summed before q is added.
+// sdx, irb, q, u and v are doubles, and u^2 + v^2 is summed before q is added. Only q depends on the layer, so
+// u^2 + v^2 is found once per column and q once per layer.
 void fill_ellipsoid(int cx, int cy, int cz, float angle, float ra, float rb, float rc, uint32_t colour) {
   float s = static_cast<float>(std::sin(static_cast<double>(angle)));
   float c = static_cast<float>(std::cos(static_cast<double>(angle)));
   int reach = static_cast<int>(std::max(ra, rb));
+  // The layers dz = trunc(-rc) upward while dz <= rc whose level lies in the grid: at most 64.
+  int levels[WORLD_HEIGHT], layers = 0;
+  double q[WORLD_HEIGHT];
   for (int dz = static_cast<int>(-rc); static_cast<float>(dz) <= rc; ++dz) {
+    if (cz + dz < 0 || cz + dz >= WORLD_HEIGHT) continue;
     double height = dz / static_cast<double>(rc);
-    double q = height * height;
-    for (int dx = -reach; dx <= reach; ++dx) {
-      float cdx = static_cast<float>(static_cast<double>(c) * dx);
-      float ira = static_cast<float>(1.0 / static_cast<double>(ra));
-      double sdx = static_cast<double>(s) * dx;
-      double irb = 1.0 / static_cast<double>(rb);
-      for (int dy = -reach; dy <= reach; ++dy) {
-        double u = (static_cast<double>(s) * dy + static_cast<double>(cdx)) * static_cast<double>(ira);
-        double v = (static_cast<double>(c) * dy - sdx) * irb;
-        if ((u * u + v * v) + q < 1) paint_wrapped(cx + dx, cy + dy, cz + dz, colour);
-      }
+    levels[layers] = cz + dz;
+    q[layers++] = height * height;
+  }
+  if (layers == 0) return;
+  for (int dx = -reach; dx <= reach; ++dx) {
+    float cdx = static_cast<float>(static_cast<double>(c) * dx);
+    float ira = static_cast<float>(1.0 / static_cast<double>(ra));
+    double sdx = static_cast<double>(s) * dx;
+    double irb = 1.0 / static_cast<double>(rb);
+    for (int dy = -reach; dy <= reach; ++dy) {
+      double u = (static_cast<double>(s) * dy + static_cast<double>(cdx)) * static_cast<double>(ira);
+      double v = (static_cast<double>(c) * dy - sdx) * irb;
+      double across = u * u + v * v;
+      for (int k = 0; k < layers; ++k)
+        if (across + q[k] < 1) paint((cx + dx) & WRAP_MASK, (cy + dy) & WRAP_MASK, levels[k], colour);
     }
   }
 }

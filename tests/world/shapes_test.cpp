@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -288,6 +289,47 @@ TEST_F(Shapes, EllipsoidRespectsItsAxesAndIsSymmetric) {
       EXPECT_TRUE(painted.count({100 - dx, 100 - dy, 30 - dz})) << angle << ": " << dx << "," << dy << "," << dz;
       EXPECT_TRUE(painted.count({100 + dx, 100 + dy, 30 - dz})) << angle << ": " << dx << "," << dy << "," << dz;
     }
+  }
+}
+
+// The ellipsoid voxel by voxel, as its definition reads, with every rounding point in place.
+std::set<Voxel> reference_ellipsoid(int cx, int cy, int cz, float angle, float ra, float rb, float rc) {
+  std::set<Voxel> inside;
+  float s = static_cast<float>(std::sin(static_cast<double>(angle)));
+  float c = static_cast<float>(std::cos(static_cast<double>(angle)));
+  int reach = static_cast<int>(std::max(ra, rb));
+  for (int dz = static_cast<int>(-rc); static_cast<float>(dz) <= rc; ++dz) {
+    double q = (dz / static_cast<double>(rc)) * (dz / static_cast<double>(rc));
+    for (int dx = -reach; dx <= reach; ++dx) {
+      float cdx = static_cast<float>(static_cast<double>(c) * dx);
+      float ira = static_cast<float>(1.0 / static_cast<double>(ra));
+      for (int dy = -reach; dy <= reach; ++dy) {
+        double u = (static_cast<double>(s) * dy + static_cast<double>(cdx)) * static_cast<double>(ira);
+        double v = (static_cast<double>(c) * dy - static_cast<double>(s) * dx) * (1.0 / static_cast<double>(rb));
+        if ((u * u + v * v) + q < 1 && cz + dz >= 0 && cz + dz < WORLD_HEIGHT)
+          inside.insert({(cx + dx) & 511, (cy + dy) & 511, cz + dz});
+      }
+    }
+  }
+  return inside;
+}
+
+// Rooms as carve_platform draws them (semi-axes 3..7 across, 2..5 up) and a few more, across the map's edges and
+// cut by its floor and ceiling, against the voxel-by-voxel definition.
+TEST_F(Shapes, EllipsoidMatchesTheVoxelByVoxelDefinition) {
+  struct Case { int cx, cy, cz; float angle, ra, rb, rc; };
+  const Case cases[] = {
+      {100, 100, 30, 0.0f, 5.0f, 3.0f, 2.0f},         {200, 300, 25, 1.1f, 6.75f, 3.5f, 4.25f},
+      {0, 511, 30, 2.7f, 7.0f, 7.0f, 5.0f},           {509, 3, 20, 3.1415927f, 3.0f, 6.5f, 2.0f},
+      {300, 300, 1, 0.4f, 4.5f, 4.0f, 3.5f},          {300, 300, 62, 2.0f, 5.5f, 3.25f, 4.75f},
+      {300, 300, -3, 0.9f, 4.0f, 4.0f, 4.0f},         {300, 300, 66, 0.9f, 4.0f, 4.0f, 4.0f},
+      {40, 40, 33, 0x1.102fa2p+1f, 0x1.ab0476p+1f, 0x1.7e2afep+2f, 0x1.ff8cacp+1f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "centre " << c.cx << "," << c.cy << "," << c.cz << " angle " << c.angle);
+    clear_world();
+    fill_ellipsoid(c.cx, c.cy, c.cz, c.angle, c.ra, c.rb, c.rc, WHITE);
+    EXPECT_EQ(solid_voxels(), reference_ellipsoid(c.cx, c.cy, c.cz, c.angle, c.ra, c.rb, c.rc));
   }
 }
 
