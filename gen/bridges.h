@@ -21,6 +21,7 @@ void rank_nearest(int i, NearestList& nearest);
 // Cuts the bridge between platforms i and j: to a midpoint jittered by -7..7 on x and y, then on. Three draws.
 void build_bridge(int i, int j);
 
-// For each platform in list order: one draw picks how many of its nearest (7..10) it joins; a bridge is cut to
-// each of them not yet joined, and the pair marked in link_matrix. Returns the number of bridges cut.
+// For each platform in list order: one draw picks how many of its nearest (7..10) it joins; a bridge is drawn to
+// each of them not yet joined, and the pair marked in link_matrix. All the bridges are cut at the end, leaving the
+// World as build_bridge for each in turn would. Returns the number of bridges cut.
 int link_platforms();
