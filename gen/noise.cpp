@@ -33,6 +33,12 @@ constexpr int8_t GRAD_Q[16] = {1, 0, 1, 1, 2, 0, 2, 2, 2, 1, 2, 2, 1, 0, 2, 2};
 constexpr double GRAD_Q_SIGN[16] = {1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, 1, -1};
 constexpr double GRAD_SIGN[16] = {1, 1, 1, -1, 1, 1, 1, -1, 1, 1, 1, -1, 1, 1, 1, 1};
 
+// Each gradient row as coefficients of (dx, dy, dz), two of them +-1 and one 0. The sum of the two signed offsets
+// plus a signed zero is the row's value, except that an exact zero may take the other sign.
+constexpr double GRAD_KX[16] = {1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0, 1, -1, 0, 0};
+constexpr double GRAD_KY[16] = {1, 1, -1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1, 1, 1};
+constexpr double GRAD_KZ[16] = {0, 0, 0, 0, 1, 1, -1, -1, 1, 1, -1, -1, 0, 0, 1, -1};
+
 // wrap - 1, capped at 255; an unwrapped axis (wrap 0) gets -1, all bits set, and is not masked.
 int wrap_mask(int wrap) {
   int mask = wrap - 1;
@@ -135,6 +141,32 @@ void noise_column_init(NoiseColumn& column, float x, float y, int x_wrap, int y_
   column.z_mask = wrap_mask(z_wrap);
 }
 
+void noise_column_samples(const NoiseColumn& column, const float* zs, int count, double* out) {
+  const double dx[2] = {column.x.f, column.x.f1}, dy[2] = {column.y.f, column.y.f1};
+  const double u = column.x.fade, v = column.y.fade;
+  double kz[8], b[8];  // corner k (x bit 0, y bit 1, z bit 2) is kz * dz + b, for the cell last hashed
+  int cell_a = -1, cell_b = -1;
+  for (int i = 0; i < count; ++i) {
+    const NoiseAxis az = make_axis(zs[i], column.z_mask);
+    if (az.a != cell_a || az.b != cell_b) {
+      for (int k = 0; k < 8; ++k) {
+        int hash = noise_perm[column.xy_hash[k & 3] + (k & 4 ? az.b : az.a)] & 15;
+        kz[k] = GRAD_KZ[hash];
+        b[k] = GRAD_KX[hash] * dx[k & 1] + GRAD_KY[hash] * dy[(k >> 1) & 1];
+      }
+      cell_a = az.a;
+      cell_b = az.b;
+    }
+    const double z0 = az.f, z1 = az.f1, w = az.fade;
+    double g[8];
+    for (int k = 0; k < 8; ++k) g[k] = static_cast<float>(kz[k] * (k & 4 ? z1 : z0) + b[k]);
+    const double x00 = static_cast<float>((g[1] - g[0]) * u + g[0]), x10 = static_cast<float>((g[3] - g[2]) * u + g[2]);
+    const double x01 = static_cast<float>((g[5] - g[4]) * u + g[4]), x11 = static_cast<float>((g[7] - g[6]) * u + g[6]);
+    const double p0 = static_cast<float>((x10 - x00) * v + x00), p1 = static_cast<float>((x11 - x01) * v + x01);
+    out[i] = (p1 - p0) * w + p0;
+  }
+}
+
 double noise_column_sample(const NoiseColumn& column, float z) {
   CellHashes h;
   for (int k = 0; k < 4; ++k) h.xy[k] = column.xy_hash[k];
@@ -175,11 +207,6 @@ void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x
 
 namespace {
 
-// Each gradient row as coefficients of (dx, dy, dz), two of them +-1 and one 0. The sum of the two signed offsets
-// plus a signed zero is the row's value, except that an exact zero may take the other sign.
-constexpr double GRAD_KX[16] = {1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0, 1, -1, 0, 0};
-constexpr double GRAD_KY[16] = {1, 1, -1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1, 1, 1};
-constexpr double GRAD_KZ[16] = {0, 0, 0, 0, 1, 1, -1, -1, 1, 1, -1, -1, 0, 0, 1, -1};
 
 #if NOISE_HAS_WIDE_KERNEL
 const bool have_wide_kernel = __builtin_cpu_supports("avx2");

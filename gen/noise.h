@@ -33,6 +33,9 @@ struct NoiseColumn {
 void noise_column_init(NoiseColumn& column, float x, float y, int x_wrap, int y_wrap, int z_wrap);
 // noise3(x, y, z, x_wrap, y_wrap, z_wrap), bit for bit.
 double noise_column_sample(const NoiseColumn& column, float z);
+// out[i] = noise3(x, y, zs[i], wraps) for many heights, hashing each lattice cell of z once for a run of heights
+// inside it; bit for bit except that an exact zero may come out with the other sign (no colour can tell).
+void noise_column_samples(const NoiseColumn& column, const float* zs, int count, double* out);
 
 constexpr int NOISE_ROW_MAX = 512;
 
