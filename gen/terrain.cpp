@@ -5,18 +5,21 @@
 
 #include "gen/height_field.h"
 #include "world/world.h"
+#include "zub/memory/pages.h"
 #include "zub/random.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
-HeightField relief_field;   // the relief; at the end the relief plus twice the colour noise
-HeightField scratch_field;  // shifted copies, then the fine layer, then the colour noise
-HeightField octave_field;   // the two finest colour-noise layers before they are added
+// Page-aligned, so that their memory can be handed back once the terrain is built.
+alignas(4096) HeightField relief_field;   // the relief; at the end the relief plus twice the colour noise
+alignas(4096) HeightField scratch_field;  // shifted copies, then the fine layer, then the colour noise
+alignas(4096) HeightField octave_field;   // the two finest colour-noise layers before they are added
 
 // Heights of the relief band along the rows, one entry per 32 rows; entry 16 is row 512, the same as row 0.
 constexpr int row_profile[17] = {4, 2, 0, 0, 0, 0, 2, 4, 7, 8, 9, 9, 9, 9, 8, 6, 4};
@@ -240,4 +243,7 @@ void build_terrain() {
   write_ground();
   add_colour_noise(draws.colour_z);
   write_colours();
+  // Nothing reads the fields again: their 3 MiB go back to the system for the later stages, which need
+  // memory of their own, and the run's peak stays low.
+  for (HeightField* field : {&relief_field, &scratch_field, &octave_field}) zub_pages_discard(field, sizeof *field);
 }

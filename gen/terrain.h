@@ -1,5 +1,6 @@
 // Terrain shaping: builds the ground relief, ground levels, solid flags and column colours of the whole World
-// from the seeded generator. Owns three static height fields that nothing else reads.
+// from the seeded generator. Owns three static height fields that nothing else reads; their memory is handed
+// back to the system when the terrain is done.
 #pragma once
 
 // Overwrites every solid flag, colour word and ground level of the World; draws exactly 16 values.

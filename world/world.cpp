@@ -1,11 +1,9 @@
 // The one program-wide World and its per-voxel operations.
 #include "world/world.h"
 
-#include <cstdint>
+#include "zub/memory/pages.h"
+
 #include <cstring>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 // Aligned to 2 MiB so that the whole World can live in large pages.
 alignas(2 << 20) World world;
@@ -29,12 +27,4 @@ int is_surface_voxel(int x, int y, int z) {
 
 void clear_world() { std::memset(&world, 0, sizeof world); }
 
-void world_use_large_pages() {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // The advice needs page-aligned bounds; large pages then cover every 2 MiB-aligned stretch inside them.
-  const uintptr_t page = 4096;
-  uintptr_t start = (reinterpret_cast<uintptr_t>(&world) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(&world) + sizeof world) & ~(page - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
-}
+void world_use_large_pages() { zub_pages_prefer_large(&world, sizeof world); }

@@ -1,0 +1,37 @@
+// Page advice through madvise where the system has it.
+#include "zub/memory/pages.h"
+
+#include <cstdint>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+constexpr uintptr_t PAGE = 4096;
+
+// The whole pages inside a range, as [first, end); empty when the range holds none.
+void whole_pages(void* start, size_t length, uintptr_t& first, uintptr_t& end) {
+  uintptr_t begin = reinterpret_cast<uintptr_t>(start);
+  first = (begin + PAGE - 1) & ~(PAGE - 1);
+  end = (begin + length) & ~(PAGE - 1);
+  if (end < first) end = first;
+}
+
+}  // namespace
+
+void zub_pages_prefer_large(void* start, size_t length) {
+  uintptr_t first, end;
+  whole_pages(start, length, first, end);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
+void zub_pages_discard(void* start, size_t length) {
+  uintptr_t first, end;
+  whole_pages(start, length, first, end);
+#if defined(__linux__)
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+#endif
+}
