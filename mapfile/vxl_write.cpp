@@ -20,7 +20,7 @@ constexpr int STRIPE_LAST_X = 285;
 constexpr int STRIPE_LEVEL = 62;
 
 constexpr size_t CHUNK = 256u << 10;     // bytes handed to the sink at a time
-constexpr int BLOCK_LINES = 32;    // file lines whose solid masks are read in one sweep
+constexpr int BLOCK_LINES = 64;    // file lines whose solid masks are read in one sweep
 constexpr size_t COLUMN_MAX = 64 * 4 + 33 * 4;  // 64 colours and at most 33 span headers
 
 void paint_stripe() {
@@ -79,11 +79,14 @@ uint8_t* encode_column(uint8_t* out, uint64_t solid, uint64_t surface, const uin
 // Solid masks of file lines first - 1 .. first + BLOCK_LINES (World y), for x = 0..511: for each x the columns
 // of those lines lie next to each other in the World, so they are read in one sweep. All solid outside the grid.
 void block_masks(int first, uint64_t (*masks)[BLOCK_LINES + 2]) {
-  for (int x = 0; x < WORLD_SIZE; ++x)
+  for (int x = 0; x < WORLD_SIZE; ++x) {
     for (int k = 0; k < BLOCK_LINES + 2; ++k) {
       int y = first - 1 + k;
+      // Each column's 64 flags are one cache line; the lines of the next x lie 32 KiB further on.
+      if (x + 1 < WORLD_SIZE && y >= 0 && y < WORLD_SIZE) __builtin_prefetch(world.solid + voxel_index(x + 1, y, 0));
       masks[x][k] = y < 0 || y >= WORLD_SIZE ? ~uint64_t{0} : column_solid_mask(x, y);
     }
+  }
 }
 
 // A block of file lines, encoded in World order (x outer, so the World is read front to back) and then handed
@@ -110,6 +113,9 @@ void encode_block(EncodedBlock& block, int first) {
   uint32_t* start = block.start;
   for (int x = 0; x < WORLD_SIZE; ++x)
     for (int k = 1; k <= BLOCK_LINES; ++k) {
+      // The colours of the next x's column are 128 KiB away: ask for their first cache line now.
+      if (x + 1 < WORLD_SIZE && block.surface[x + 1][k - 1] != 0)
+        __builtin_prefetch(world.colour + voxel_index(x + 1, first + k - 1, 63 - __builtin_clzll(block.surface[x + 1][k - 1])));
       *start++ = static_cast<uint32_t>(out - block.bytes);
       out = encode_column(out, block.masks[x][k], block.surface[x][k - 1],
                           world.colour + voxel_index(x, first + k - 1, 0));
