@@ -113,6 +113,22 @@ void BM_Noise3(benchmark::State& state) {
 }
 BENCHMARK(BM_Noise3);
 
+// The same 1000 points through the list sampler.
+void BM_NoisePoints(benchmark::State& state) {
+  static float xs[1000], ys[1000], zs[1000];
+  static double out[1000];
+  for (int i = 0; i < 1000; ++i) {
+    xs[i] = static_cast<float>((100 + i % 7) * 0.125);
+    ys[i] = static_cast<float>((200 + i % 13) * 0.125);
+    zs[i] = static_cast<float>((i % 40) * 0.16666666666666666);
+  }
+  for (auto _ : state) {
+    noise3_points(xs, ys, zs, 1000, 2, 0, 0, out);
+    benchmark::DoNotOptimize(out[999]);
+  }
+}
+BENCHMARK(BM_NoisePoints);
+
 // One noise layer of a height field, by its cell count: the terrain's eight layers dominate its time.
 void BM_NoiseLayer(benchmark::State& state) {
   static HeightField field;

@@ -47,10 +47,7 @@ int wrap_mask(int wrap) {
 
 // The table index of a lattice coordinate. An unmasked coordinate outside 0..256 is reduced to 0..255 so that no
 // lookup leaves the table; inside that range the repeated upper half gives exactly the values of a 255 mask.
-int lattice(int cell, int mask) {
-  int index = cell & mask;
-  return static_cast<unsigned>(index) > 256u ? index & 255 : index;
-}
+int lattice(int cell, int mask) { return lattice_index(cell, mask); }
 
 // 6f^5 - 15f^4 + 10f^3, in this order of operations.
 double fade(float f) {
@@ -260,4 +257,17 @@ int noise_rows_allow_wide(int allow) {
   int previous = allow_wide_kernel;
   allow_wide_kernel = allow;
   return previous;
+}
+
+void noise3_points(const float* xs, const float* ys, const float* zs, int count, int x_wrap, int y_wrap, int z_wrap,
+                   double* out) {
+  int done = 0;
+#if NOISE_HAS_WIDE_KERNEL
+  if (have_wide_kernel && allow_wide_kernel) {
+    const int masks[3] = {wrap_mask(x_wrap), wrap_mask(y_wrap), wrap_mask(z_wrap)};
+    done = count & ~3;
+    noise3_points_wide(xs, ys, zs, done, masks, out);
+  }
+#endif
+  for (int i = done; i < count; ++i) out[i] = noise3(xs[i], ys[i], zs[i], x_wrap, y_wrap, z_wrap);
 }

@@ -60,6 +60,12 @@ void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x
 // exact zero may come out with the other sign (which no use of a layer can tell apart).
 void noise_rows_sample(const NoiseRows& rows, float x, double* out);
 
-// 1 (the default) lets noise_rows_sample use the widest vectors the processor offers, 0 keeps it to the baseline
+// out[i] = noise3(xs[i], ys[i], zs[i], x_wrap, y_wrap, z_wrap) for i < count: four points at a time where the
+// processor has wider vectors, bit for bit except that an exact zero may come out with the other sign. The
+// coordinates' floors must fit an int.
+void noise3_points(const float* xs, const float* ys, const float* zs, int count, int x_wrap, int y_wrap, int z_wrap,
+                   double* out);
+
+// 1 (the default) lets noise_rows_sample and noise3_points use the widest vectors the processor offers, 0 keeps it to the baseline
 // instruction set; both give the same values. Returns the previous setting. For tests and measurements.
 int noise_rows_allow_wide(int allow);

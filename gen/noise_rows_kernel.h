@@ -15,6 +15,24 @@ struct CellCorners {
 void noise_rows_sample_wide(const NoiseRows& rows, const CellCorners* cells, double u, double w, double* out,
                             int end);
 
+// The points [0, end) of a list, four at a time with wider vectors; end is a multiple of 4, masks are the three
+// axes' lattice masks. In noise_wide.cpp; call it only where the processor has such vectors.
+void noise3_points_wide(const float* xs, const float* ys, const float* zs, int end, const int* masks, double* out);
+
+// Each gradient row's coefficients of (dx, dy, dz), each -1, 0 or 1, packed as coefficient + 1 in bytes 0, 1
+// and 2: two are +-1 and one is 0, so the signed sum of the offsets is the row's value (a zero aside).
+constexpr int32_t GRADIENT_CODE[16] = {
+    0x010202, 0x010200, 0x010002, 0x010000, 0x020102, 0x020100, 0x000102, 0x000100,
+    0x020201, 0x020001, 0x000201, 0x000001, 0x010202, 0x010200, 0x020201, 0x000201,
+};
+
+// The table index of a lattice coordinate: cell & mask, and an unmasked coordinate outside 0..256 reduced to
+// 0..255 so that no lookup leaves the table.
+inline int lattice_index(int cell, int mask) {
+  int index = cell & mask;
+  return static_cast<unsigned>(index) > 256u ? index & 255 : index;
+}
+
 namespace {
 
 typedef double Double2 __attribute__((vector_size(16)));

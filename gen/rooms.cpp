@@ -88,18 +88,33 @@ uint32_t blend_colour(float base_noise, float target_noise, double wave_noise, i
          static_cast<uint32_t>(blue);
 }
 
-// Gives the voxels of column (x, y) at levels[0 .. count - 1] their surface colours. Each layer is sampled at
-// every level before the next layer: the samples do not depend on each other, so the processor overlaps them.
-void colour_levels(int x, int y, const int* levels, int count) {
-  ColourColumn column;
-  init_colour_column(column, x, y);
-  double base[WORLD_HEIGHT], target[WORLD_HEIGHT], wave[WORLD_HEIGHT];
-  sample_levels(column.base, BASE_LAYER, levels, count, base);
-  sample_levels(column.target, TARGET_LAYER, levels, count, target);
-  sample_levels(column.wave, WAVE_LAYER, levels, count, wave);
-  for (int k = 0; k < count; ++k)
-    world.colour[voxel_index(x, y, levels[k])] =
-        blend_colour(static_cast<float>(base[k]), static_cast<float>(target[k]), wave[k], levels[k]);
+// The buried surface voxels of one x row, gathered so that each noise layer is sampled for all of them in one
+// list. At most every level of every column of the row; only what a row holds is touched.
+struct RowVoxels {
+  int count;
+  int16_t y[WORLD_SIZE * WORLD_HEIGHT], z[WORLD_SIZE * WORLD_HEIGHT];
+  float xs[WORLD_SIZE * WORLD_HEIGHT], ys[WORLD_SIZE * WORLD_HEIGHT], zs[WORLD_SIZE * WORLD_HEIGHT];
+  double base[WORLD_SIZE * WORLD_HEIGHT], target[WORLD_SIZE * WORLD_HEIGHT], wave[WORLD_SIZE * WORLD_HEIGHT];
+};
+
+// One layer's samples at every voxel of the row.
+void sample_row(RowVoxels& row, int x, const ColourLayer& layer, double* out) {
+  const float xf = layer_coordinate(x, layer.xy_scale);
+  for (int i = 0; i < row.count; ++i) {
+    row.xs[i] = xf;
+    row.ys[i] = layer_coordinate(row.y[i], layer.xy_scale);
+    row.zs[i] = layer_coordinate(row.z[i], layer.z_scale);
+  }
+  noise3_points(row.xs, row.ys, row.zs, row.count, layer.x_wrap, 0, 0, out);
+}
+
+void colour_row(RowVoxels& row, int x) {
+  sample_row(row, x, BASE_LAYER, row.base);
+  sample_row(row, x, TARGET_LAYER, row.target);
+  sample_row(row, x, WAVE_LAYER, row.wave);
+  for (int i = 0; i < row.count; ++i)
+    world.colour[voxel_index(x, row.y[i], row.z[i])] =
+        blend_colour(static_cast<float>(row.base[i]), static_cast<float>(row.target[i]), row.wave[i], row.z[i]);
 }
 
 // The solid masks of the columns (x, 0..511).
@@ -147,6 +162,7 @@ int recolour_surfaces() {
   const uint64_t outside = ~uint64_t{0};  // the outside of the grid never exposes a voxel
   uint64_t rows[3][WORLD_SIZE];
   uint64_t *before = rows[0], *here = rows[1], *after = rows[2];
+  static RowVoxels voxels;
   std::fill(before, before + WORLD_SIZE, outside);
   solid_row(here, 0);
   int recoloured = 0;
@@ -155,18 +171,20 @@ int recolour_surfaces() {
       solid_row(after, x + 1);
     else
       std::fill(after, after + WORLD_SIZE, outside);
+    voxels.count = 0;
     for (int y = 0; y < WORLD_SIZE; ++y) {
       int limit = world.ground_height[column_index(x, y)] - 3;  // levels below this one are recoloured
       if (limit <= 0) continue;
       uint64_t surface = surface_mask(here[y], before[y], after[y], y > 0 ? here[y - 1] : outside,
                                       y + 1 < WORLD_SIZE ? here[y + 1] : outside);
       if (limit < WORLD_HEIGHT) surface &= (uint64_t{1} << limit) - 1;
-      if (surface == 0) continue;
-      int levels[WORLD_HEIGHT], count = 0;
-      for (; surface != 0; surface &= surface - 1) levels[count++] = __builtin_ctzll(surface);
-      colour_levels(x, y, levels, count);
-      recoloured += count;
+      for (; surface != 0; surface &= surface - 1) {
+        voxels.y[voxels.count] = static_cast<int16_t>(y);
+        voxels.z[voxels.count++] = static_cast<int16_t>(__builtin_ctzll(surface));
+      }
     }
+    colour_row(voxels, x);
+    recoloured += voxels.count;
     uint64_t* done = before;
     before = here, here = after, after = done;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -100,6 +101,34 @@ TEST(NoiseColumn, SamplesMatchNoise3) {
       else
         ASSERT_EQ(bits(many[z]), bits(expected)) << z;
     }
+  }
+}
+
+// Lists of unrelated points, sampled four at a time where the processor allows: noise3's values, zeros aside.
+TEST(NoisePoints, MatchNoise3WithWideAndBaselineVectors) {
+  std::vector<float> xs, ys, zs;
+  for (int i = 0; i < 1003; ++i) {  // not a multiple of four: the last points go one by one
+    xs.push_back(static_cast<float>((i * 37 % 512) * 0.125));
+    ys.push_back(static_cast<float>((i * 91 % 512) * 0.07692307692307693));
+    zs.push_back(static_cast<float>((i % 61) * 0.2));
+  }
+  xs[5] = -3.75f;  // negative and integral coordinates
+  ys[6] = 0;
+  zs[7] = 12;
+  for (int wide : {1, 0}) {
+    int previous = noise_rows_allow_wide(wide);
+    for (int x_wrap : {1, 2, 3, 0, 256}) {
+      std::vector<double> out(xs.size());
+      noise3_points(xs.data(), ys.data(), zs.data(), static_cast<int>(xs.size()), x_wrap, 0, 0, out.data());
+      for (size_t i = 0; i < xs.size(); ++i) {
+        double expected = noise3(xs[i], ys[i], zs[i], x_wrap, 0, 0);
+        if (expected == 0)
+          ASSERT_EQ(out[i], 0.0) << i;
+        else
+          ASSERT_EQ(bits(out[i]), bits(expected)) << "point " << i << " wrap " << x_wrap << " wide " << wide;
+      }
+    }
+    noise_rows_allow_wide(previous);
   }
 }
 
