@@ -130,46 +130,6 @@ double noise3(float x, float y, float z, int x_wrap, int y_wrap, int z_wrap) {
   return interpolate(ax, ay, az, hash_xy(ax, ay));
 }
 
-void noise_column_init(NoiseColumn& column, float x, float y, int x_wrap, int y_wrap, int z_wrap) {
-  column.x = make_axis(x, wrap_mask(x_wrap));
-  column.y = make_axis(y, wrap_mask(y_wrap));
-  CellHashes h = hash_xy(column.x, column.y);
-  for (int k = 0; k < 4; ++k) column.xy_hash[k] = h.xy[k];
-  column.z_mask = wrap_mask(z_wrap);
-}
-
-void noise_column_samples(const NoiseColumn& column, const float* zs, int count, double* out) {
-  const double dx[2] = {column.x.f, column.x.f1}, dy[2] = {column.y.f, column.y.f1};
-  const double u = column.x.fade, v = column.y.fade;
-  double kz[8], b[8];  // corner k (x bit 0, y bit 1, z bit 2) is kz * dz + b, for the cell last hashed
-  int cell_a = -1, cell_b = -1;
-  for (int i = 0; i < count; ++i) {
-    const NoiseAxis az = make_axis(zs[i], column.z_mask);
-    if (az.a != cell_a || az.b != cell_b) {
-      for (int k = 0; k < 8; ++k) {
-        int hash = noise_perm[column.xy_hash[k & 3] + (k & 4 ? az.b : az.a)] & 15;
-        kz[k] = GRAD_KZ[hash];
-        b[k] = GRAD_KX[hash] * dx[k & 1] + GRAD_KY[hash] * dy[(k >> 1) & 1];
-      }
-      cell_a = az.a;
-      cell_b = az.b;
-    }
-    const double z0 = az.f, z1 = az.f1, w = az.fade;
-    double g[8];
-    for (int k = 0; k < 8; ++k) g[k] = static_cast<float>(kz[k] * (k & 4 ? z1 : z0) + b[k]);
-    const double x00 = static_cast<float>((g[1] - g[0]) * u + g[0]), x10 = static_cast<float>((g[3] - g[2]) * u + g[2]);
-    const double x01 = static_cast<float>((g[5] - g[4]) * u + g[4]), x11 = static_cast<float>((g[7] - g[6]) * u + g[6]);
-    const double p0 = static_cast<float>((x10 - x00) * v + x00), p1 = static_cast<float>((x11 - x01) * v + x01);
-    out[i] = (p1 - p0) * w + p0;
-  }
-}
-
-double noise_column_sample(const NoiseColumn& column, float z) {
-  CellHashes h;
-  for (int k = 0; k < 4; ++k) h.xy[k] = column.xy_hash[k];
-  return interpolate(column.x, column.y, make_axis(z, column.z_mask), h);
-}
-
 void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x_wrap, int y_wrap, int z_wrap) {
   rows.count = count < NOISE_ROW_MAX ? count : NOISE_ROW_MAX;
   rows.x_mask = wrap_mask(x_wrap);

@@ -22,21 +22,6 @@ struct NoiseAxis {
   float fade;  // fade(f)
 };
 
-// Samples of noise3 at many heights z of one point (x, y): the x and y lattice data and the hashes of the
-// cell's (x, y) corners are computed once, in noise_column_init.
-struct NoiseColumn {
-  NoiseAxis x, y;
-  int xy_hash[4];
-  int z_mask;
-};
-
-void noise_column_init(NoiseColumn& column, float x, float y, int x_wrap, int y_wrap, int z_wrap);
-// noise3(x, y, z, x_wrap, y_wrap, z_wrap), bit for bit.
-double noise_column_sample(const NoiseColumn& column, float z);
-// out[i] = noise3(x, y, zs[i], wraps) for many heights, hashing each lattice cell of z once for a run of heights
-// inside it; bit for bit except that an exact zero may come out with the other sign (no colour can tell).
-void noise_column_samples(const NoiseColumn& column, const float* zs, int count, double* out);
-
 constexpr int NOISE_ROW_MAX = 512;
 
 // Samples of noise3 along rows that share their z and their y coordinates (a noise layer): the lattice data of

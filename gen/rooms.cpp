@@ -48,26 +48,10 @@ constexpr ColourLayer WAVE_LAYER = {0.2, 0.2, 3};
 
 float layer_coordinate(int v, double scale) { return static_cast<float>(static_cast<double>(v) * scale); }
 
-// The three layers at one column (x, y), ready to be sampled at any level.
-struct ColourColumn {
-  NoiseColumn base, target, wave;
-};
-
-void init_layer(NoiseColumn& column, const ColourLayer& layer, int x, int y) {
-  noise_column_init(column, layer_coordinate(x, layer.xy_scale), layer_coordinate(y, layer.xy_scale), layer.x_wrap,
-                    0, 0);
-}
-
-void init_colour_column(ColourColumn& column, int x, int y) {
-  init_layer(column.base, BASE_LAYER, x, y);
-  init_layer(column.target, TARGET_LAYER, x, y);
-  init_layer(column.wave, WAVE_LAYER, x, y);
-}
-
-// The samples of one layer at levels[0 .. count - 1] of its column.
-void sample_levels(const NoiseColumn& column, const ColourLayer& layer, const int* levels, int count,
-                   double* out) {
-  for (int k = 0; k < count; ++k) out[k] = noise_column_sample(column, layer_coordinate(levels[k], layer.z_scale));
+// One layer's noise at voxel (x, y, z), each coordinate scaled in double and rounded to float.
+double layer_noise(const ColourLayer& layer, int x, int y, int z) {
+  return noise3(layer_coordinate(x, layer.xy_scale), layer_coordinate(y, layer.xy_scale),
+                layer_coordinate(z, layer.z_scale), layer.x_wrap, 0, 0);
 }
 
 // The colour of a surface voxel at level z from its three noise samples. Rounding points: base_noise,
@@ -146,13 +130,9 @@ int carve_rooms() {
 }
 
 uint32_t surface_colour(int x, int y, int z) {
-  ColourColumn column;
-  init_colour_column(column, x, y);
-  double base, target, wave;
-  sample_levels(column.base, BASE_LAYER, &z, 1, &base);
-  sample_levels(column.target, TARGET_LAYER, &z, 1, &target);
-  sample_levels(column.wave, WAVE_LAYER, &z, 1, &wave);
-  return blend_colour(static_cast<float>(base), static_cast<float>(target), wave, z);
+  float base = static_cast<float>(layer_noise(BASE_LAYER, x, y, z));
+  float target = static_cast<float>(layer_noise(TARGET_LAYER, x, y, z));
+  return blend_colour(base, target, layer_noise(WAVE_LAYER, x, y, z), z);
 }
 
 // The voxel at ground_height and the three below it keep their colours, so a column whose ground is at level 3

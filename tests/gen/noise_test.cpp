@@ -83,27 +83,6 @@ TEST(Noise, ValuesStayWithinTwo) {
 
 namespace {
 
-// One height at a time gives noise3's bits; many heights at once, zeros aside (their sign may differ).
-TEST(NoiseColumn, SamplesMatchNoise3) {
-  struct Case { float x, y; int x_wrap; };
-  for (Case k : {Case{12.5f, 40.125f, 1}, Case{0, 0, 2}, Case{7.692307f, 511.0f * 0.0769f, 3}, Case{-3.2f, 9.9f, 0}}) {
-    NoiseColumn column;
-    noise_column_init(column, k.x, k.y, k.x_wrap, 0, 0);
-    float zs[64];
-    for (int z = 0; z < 64; ++z) zs[z] = static_cast<float>((z % 5 == 4 ? 70 - z : z) * 0.16666666666666666);
-    double many[64];
-    noise_column_samples(column, zs, 64, many);
-    for (int z = 0; z < 64; ++z) {
-      double expected = noise3(k.x, k.y, zs[z], k.x_wrap, 0, 0);
-      ASSERT_EQ(bits(noise_column_sample(column, zs[z])), bits(expected)) << z;
-      if (expected == 0)
-        ASSERT_EQ(many[z], 0.0) << z;
-      else
-        ASSERT_EQ(bits(many[z]), bits(expected)) << z;
-    }
-  }
-}
-
 // Lists of unrelated points, sampled four at a time where the processor allows: noise3's values, zeros aside.
 TEST(NoisePoints, MatchNoise3WithWideAndBaselineVectors) {
   std::vector<float> xs, ys, zs;
