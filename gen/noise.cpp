@@ -170,47 +170,40 @@ const bool have_wide_kernel = __builtin_cpu_supports("avx2");
 #endif
 int allow_wide_kernel = 1;
 
-// The corners of every cell of the row at x. The corners on one lattice line of y (four: lower or upper x and
-// z) are shared by the two cells beside it, so they are hashed once per line and then handed to each cell.
-void row_corners(const NoiseRows& rows, const NoiseAxis& ax, CellCorners* cells) {
+// The corners on every lattice line of y along the row at x: each is shared by the two cells beside the line,
+// so it is hashed once per row.
+void row_corners(const NoiseRows& rows, const NoiseAxis& ax, LineCorners* lines) {
   const NoiseAxis& az = rows.z;
   const double dx[2] = {ax.f, ax.f1}, dz[2] = {az.f, az.f1};
   const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
   const int zi[2] = {az.a, az.b};
-  static double line_ky[2 * NOISE_ROW_MAX][4], line_b[2 * NOISE_ROW_MAX][4];  // [line][x bit + 2 * z bit]
   for (int line = 0; line < rows.lattice_count; ++line) {
     const int y = rows.lattice_y[line];
     for (int q = 0; q < 4; ++q) {
       int hash = noise_perm[noise_perm[px[q & 1] + y] + zi[q >> 1]] & 15;
-      line_ky[line][q] = GRAD_KY[hash];
-      line_b[line][q] = GRAD_KX[hash] * dx[q & 1] + GRAD_KZ[hash] * dz[q >> 1];
+      lines[line].ky[q] = GRAD_KY[hash];
+      lines[line].b[q] = GRAD_KX[hash] * dx[q & 1] + GRAD_KZ[hash] * dz[q >> 1];
     }
   }
-  for (int run = 0; run < rows.runs; ++run)
-    for (int k = 0; k < 8; ++k) {
-      const int line = rows.run_lattice[run][(k >> 1) & 1], q = (k & 1) + 2 * (k >> 2);
-      cells[run].ky[k] = line_ky[line][q];
-      cells[run].b[k] = line_b[line][q];
-    }
 }
 
 }  // namespace
 
 void noise_rows_sample(const NoiseRows& rows, float x, double* out) {
-  static CellCorners cells[NOISE_ROW_MAX];
+  static LineCorners lines[2 * NOISE_ROW_MAX];
   const NoiseAxis ax = make_axis(x, rows.x_mask);
-  row_corners(rows, ax, cells);
+  row_corners(rows, ax, lines);
   const double u = ax.fade, w = rows.z.fade;
   int done = rows.count & ~1;
 #if NOISE_HAS_WIDE_KERNEL
   if (have_wide_kernel && allow_wide_kernel) {
     done = rows.count & ~3;
-    noise_rows_sample_wide(rows, cells, u, w, out, done);
+    noise_rows_sample_wide(rows, lines, u, w, out, done);
   } else
 #endif
-    Lanes<Double2, Float2, 2>::sample_row(rows, cells, u, w, out, done);
+    Lanes<Double2, Float2, 2>::sample_row(rows, lines, u, w, out, done);
   // The last few samples of a row whose length is not a multiple of four, one by one.
-  for (int c = done; c < rows.count; ++c) sample_one(rows, cells, c, u, w, out);
+  for (int c = done; c < rows.count; ++c) sample_one(rows, lines, c, u, w, out);
 }
 
 int noise_rows_allow_wide(int allow) {

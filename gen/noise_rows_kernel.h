@@ -3,16 +3,22 @@
 #pragma once
 #include "gen/noise.h"
 
-// The corner values of one lattice cell along a row: corner k (x bit 0, y bit 1, z bit 2) is ky * dy + b,
-// rounded to float, where dy is the sample's offset from the cell's lower or upper y.
-struct CellCorners {
-  double ky[8];
-  double b[8];
+// The corners on one lattice line of y along a row (lower or upper x and z, slot x bit + 2 * z bit): a corner's
+// value is ky * dy + b, rounded to float, where dy is the sample's offset from that line.
+struct LineCorners {
+  double ky[4];
+  double b[4];
 };
+
+// Corner k of a cell (x bit 0, y bit 1, z bit 2) lies on the cell's lower or upper line, in slot corner_slot(k).
+inline const LineCorners& corner_line(const NoiseRows& rows, const LineCorners* lines, int run, int k) {
+  return lines[rows.run_lattice[run][(k >> 1) & 1]];
+}
+inline int corner_slot(int k) { return (k & 1) + 2 * (k >> 2); }
 
 // The samples [0, end) of a row with four lanes of wider vectors; end is a multiple of 4. In noise_wide.cpp,
 // which is built only where the compiler can target such vectors; call it only where the processor has them.
-void noise_rows_sample_wide(const NoiseRows& rows, const CellCorners* cells, double u, double w, double* out,
+void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, double u, double w, double* out,
                             int end);
 
 // The points [0, end) of a list, four at a time with wider vectors; end is a multiple of 4, masks are the three
@@ -56,20 +62,20 @@ struct Lanes {
 
   // Samples `first` .. `first + LANES - 1`, each with the corners of its own cell; every lane rounds exactly as
   // the scalar formula does.
-  static inline void sample(const NoiseRows& rows, const CellCorners* cells, int first, double u, double w,
+  static inline void sample(const NoiseRows& rows, const LineCorners* lines, int first, double u, double w,
                             double* out) {
     Double ky[8], b[8];
     const int run = rows.run_of[first];
     if (run == rows.run_of[first + LANES - 1]) {
       for (int k = 0; k < 8; ++k) {
-        ky[k] = splat(cells[run].ky[k]);
-        b[k] = splat(cells[run].b[k]);
+        ky[k] = splat(corner_line(rows, lines, run, k).ky[corner_slot(k)]);
+        b[k] = splat(corner_line(rows, lines, run, k).b[corner_slot(k)]);
       }
     } else {
       for (int k = 0; k < 8; ++k)
         for (int lane = 0; lane < LANES; ++lane) {
-          ky[k][lane] = cells[rows.run_of[first + lane]].ky[k];
-          b[k][lane] = cells[rows.run_of[first + lane]].b[k];
+          ky[k][lane] = corner_line(rows, lines, rows.run_of[first + lane], k).ky[corner_slot(k)];
+          b[k][lane] = corner_line(rows, lines, rows.run_of[first + lane], k).b[corner_slot(k)];
         }
     }
     const Double y0 = load(rows.y_f + first), y1 = load(rows.y_f1 + first), v = load(rows.y_fade + first);
@@ -86,18 +92,21 @@ struct Lanes {
   }
 
   // The samples [0, end) of a row whose cells' corners are known; end is a multiple of LANES.
-  static inline void sample_row(const NoiseRows& rows, const CellCorners* cells, double u, double w, double* out,
+  static inline void sample_row(const NoiseRows& rows, const LineCorners* lines, double u, double w, double* out,
                                 int end) {
-    for (int c = 0; c < end; c += LANES) sample(rows, cells, c, u, w, out);
+    for (int c = 0; c < end; c += LANES) sample(rows, lines, c, u, w, out);
   }
 };
 
 // One sample, the same formula in scalar arithmetic, for the end of a row that does not fill a vector.
-inline void sample_one(const NoiseRows& rows, const CellCorners* cells, int c, double u, double w, double* out) {
-  const CellCorners& cell = cells[rows.run_of[c]];
+inline void sample_one(const NoiseRows& rows, const LineCorners* lines, int c, double u, double w, double* out) {
+  const int run = rows.run_of[c];
   const double y0 = rows.y_f[c], y1 = rows.y_f1[c], v = rows.y_fade[c];
   double g[8];
-  for (int k = 0; k < 8; ++k) g[k] = static_cast<float>(cell.ky[k] * ((k & 2) ? y1 : y0) + cell.b[k]);
+  for (int k = 0; k < 8; ++k) {
+    const LineCorners& line = corner_line(rows, lines, run, k);
+    g[k] = static_cast<float>(line.ky[corner_slot(k)] * ((k & 2) ? y1 : y0) + line.b[corner_slot(k)]);
+  }
   const double x00 = static_cast<float>((g[1] - g[0]) * u + g[0]), x10 = static_cast<float>((g[3] - g[2]) * u + g[2]);
   const double x01 = static_cast<float>((g[5] - g[4]) * u + g[4]), x11 = static_cast<float>((g[7] - g[6]) * u + g[6]);
   const double p0 = static_cast<float>((x10 - x00) * v + x00), p1 = static_cast<float>((x11 - x01) * v + x01);

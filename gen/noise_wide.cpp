@@ -33,7 +33,7 @@ void sample4(const NoiseRows& rows, const __m256d* ky, const __m256d* b, int c, 
 
 }  // namespace
 
-void noise_rows_sample_wide(const NoiseRows& rows, const CellCorners* cells, double u, double w, double* out,
+void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, double u, double w, double* out,
                             int end) {
   const __m256d uu = _mm256_set1_pd(u), ww = _mm256_set1_pd(w);
   __m256d ky[8], b[8];
@@ -43,8 +43,9 @@ void noise_rows_sample_wide(const NoiseRows& rows, const CellCorners* cells, dou
     if (low == high) {
       if (low != loaded) {
         for (int k = 0; k < 8; ++k) {
-          ky[k] = _mm256_set1_pd(cells[low].ky[k]);
-          b[k] = _mm256_set1_pd(cells[low].b[k]);
+          const LineCorners& line = corner_line(rows, lines, low, k);
+          ky[k] = _mm256_set1_pd(line.ky[corner_slot(k)]);
+          b[k] = _mm256_set1_pd(line.b[corner_slot(k)]);
         }
         loaded = low;
       }
@@ -52,12 +53,13 @@ void noise_rows_sample_wide(const NoiseRows& rows, const CellCorners* cells, dou
     } else if (rows.run_of[c + 1] == low && rows.run_of[c + 2] == high) {
       __m256d pky[8], pb[8];
       for (int k = 0; k < 8; ++k) {
-        pky[k] = pair(cells[low].ky[k], cells[high].ky[k]);
-        pb[k] = pair(cells[low].b[k], cells[high].b[k]);
+        const LineCorners &a = corner_line(rows, lines, low, k), &b_line = corner_line(rows, lines, high, k);
+        pky[k] = pair(a.ky[corner_slot(k)], b_line.ky[corner_slot(k)]);
+        pb[k] = pair(a.b[corner_slot(k)], b_line.b[corner_slot(k)]);
       }
       sample4(rows, pky, pb, c, uu, ww, out);
     } else {
-      for (int i = 0; i < 4; ++i) sample_one(rows, cells, c + i, u, w, out);
+      for (int i = 0; i < 4; ++i) sample_one(rows, lines, c + i, u, w, out);
     }
   }
 }
