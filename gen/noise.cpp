@@ -3,6 +3,7 @@
 #include "gen/noise.h"
 
 #include "gen/noise_rows_kernel.h"
+#include "gen/wide_vectors.h"
 
 #include <cstdint>
 
@@ -165,10 +166,6 @@ void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x
 namespace {
 
 
-#if NOISE_HAS_WIDE_KERNEL
-const bool have_wide_kernel = __builtin_cpu_supports("avx2");
-#endif
-int allow_wide_kernel = 1;
 
 // The corners on every lattice line of y along the row at x: each is shared by the two cells beside the line,
 // so it is hashed once per row.
@@ -195,8 +192,8 @@ void noise_rows_sample(const NoiseRows& rows, float x, double* out) {
   row_corners(rows, ax, lines);
   const double u = ax.fade, w = rows.z.fade;
   int done = rows.count & ~1;
-#if NOISE_HAS_WIDE_KERNEL
-  if (have_wide_kernel && allow_wide_kernel) {
+#if GEN_HAS_WIDE_VECTORS
+  if (wide_vectors_usable()) {
     done = rows.count & ~3;
     noise_rows_sample_wide(rows, lines, u, w, out, done);
   } else
@@ -206,17 +203,12 @@ void noise_rows_sample(const NoiseRows& rows, float x, double* out) {
   for (int c = done; c < rows.count; ++c) sample_one(rows, lines, c, u, w, out);
 }
 
-int noise_rows_allow_wide(int allow) {
-  int previous = allow_wide_kernel;
-  allow_wide_kernel = allow;
-  return previous;
-}
 
 void noise3_points(const float* xs, const float* ys, const float* zs, int count, int x_wrap, int y_wrap, int z_wrap,
                    double* out) {
   int done = 0;
-#if NOISE_HAS_WIDE_KERNEL
-  if (have_wide_kernel && allow_wide_kernel) {
+#if GEN_HAS_WIDE_VECTORS
+  if (wide_vectors_usable()) {
     const int masks[3] = {wrap_mask(x_wrap), wrap_mask(y_wrap), wrap_mask(z_wrap)};
     done = count & ~3;
     noise3_points_wide(xs, ys, zs, done, masks, out);

@@ -51,6 +51,3 @@ void noise_rows_sample(const NoiseRows& rows, float x, double* out);
 void noise3_points(const float* xs, const float* ys, const float* zs, int count, int x_wrap, int y_wrap, int z_wrap,
                    double* out);
 
-// 1 (the default) lets noise_rows_sample and noise3_points use the widest vectors the processor offers, 0 keeps it to the baseline
-// instruction set; both give the same values. Returns the previous setting. For tests and measurements.
-int noise_rows_allow_wide(int allow);

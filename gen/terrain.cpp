@@ -4,6 +4,8 @@
 #include "gen/terrain.h"
 
 #include "gen/height_field.h"
+#include "gen/terrain_wide.h"
+#include "gen/wide_vectors.h"
 #include "world/world.h"
 #include "zub/memory/pages.h"
 #include "zub/random.h"
@@ -208,13 +210,30 @@ uint32_t column_colour(int x, int y) {
   return 0x80000000u | red << 16 | green << 8 | blue;
 }
 
+// The colours of the columns of row x, four at a time where the processor has wider vectors.
+void row_colours(int x, uint32_t* colours) {
+#if GEN_HAS_WIDE_VECTORS
+  if (wide_vectors_usable()) {
+    float row_before_y[HF_SIZE];
+    const float* row = &at(relief_field, x, 0);
+    for (int y = 0; y < HF_SIZE; ++y) row_before_y[y] = row[(y - 1) & (HF_SIZE - 1)];
+    column_colours_wide(row, &at(relief_field, x - 1, 0), &at(relief_field, x + 1, 0), row_before_y,
+                        world.ground_height + column_index(x, 0), colours);
+    return;
+  }
+#endif
+  for (int y = 0; y < WORLD_SIZE; ++y) colours[y] = column_colour(x, y);
+}
+
 void write_colours() {
-  for (int x = 0; x < WORLD_SIZE; ++x)
+  uint32_t colours[WORLD_SIZE];
+  for (int x = 0; x < WORLD_SIZE; ++x) {
+    row_colours(x, colours);
     for (int y = 0; y < WORLD_SIZE; ++y) {
-      uint32_t colour = column_colour(x, y);
       uint32_t* column = world.colour + voxel_index(x, y, 0);
-      for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colour;
+      for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colours[y];
     }
+  }
 }
 
 }  // namespace

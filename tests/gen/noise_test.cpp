@@ -1,4 +1,5 @@
 #include "gen/noise.h"
+#include "gen/wide_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST(NoisePoints, MatchNoise3WithWideAndBaselineVectors) {
   ys[6] = 0;
   zs[7] = 12;
   for (int wide : {1, 0}) {
-    int previous = noise_rows_allow_wide(wide);
+    int previous = wide_vectors_allow(wide);
     for (int x_wrap : {1, 2, 3, 0, 256}) {
       std::vector<double> out(xs.size());
       noise3_points(xs.data(), ys.data(), zs.data(), static_cast<int>(xs.size()), x_wrap, 0, 0, out.data());
@@ -107,7 +108,7 @@ TEST(NoisePoints, MatchNoise3WithWideAndBaselineVectors) {
           ASSERT_EQ(bits(out[i]), bits(expected)) << "point " << i << " wrap " << x_wrap << " wide " << wide;
       }
     }
-    noise_rows_allow_wide(previous);
+    wide_vectors_allow(previous);
   }
 }
 
@@ -139,11 +140,11 @@ void expect_rows_match_noise3() {
 // vectors the processor has or with the baseline ones; either way it must give noise3's values, zeros aside
 // (their sign may differ, which no use of a layer can tell).
 TEST(NoiseRows, SamplesMatchNoise3WithWideAndBaselineVectors) {
-  int previous = noise_rows_allow_wide(1);
+  int previous = wide_vectors_allow(1);
   expect_rows_match_noise3();
-  noise_rows_allow_wide(0);
+  wide_vectors_allow(0);
   expect_rows_match_noise3();
-  noise_rows_allow_wide(previous);
+  wide_vectors_allow(previous);
 }
 
 }  // namespace

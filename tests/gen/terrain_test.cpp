@@ -1,4 +1,5 @@
 #include "gen/terrain.h"
+#include "gen/wide_vectors.h"
 #include "tests/gen/world_hash.h"
 #include "world/world.h"
 #include "zub/random.h"
@@ -21,13 +22,18 @@ constexpr TerrainReference REFERENCE[] = {
     {-7, {0x07a2d465ed2e261dull, 0x93df6c6106739425ull, 0xe2eb4d134c2c01a5ull}},
 };
 
+// With the processor's wider vectors and with the baseline instruction set alike.
 TEST(Terrain, MatchesReferenceDigestsAndTakes16Draws) {
-  for (const TerrainReference& ref : REFERENCE) {
-    clear_world();
-    rand_seed(static_cast<uint32_t>(ref.seed));
-    build_terrain();
-    EXPECT_EQ(rand_draw_count(), 16u) << "seed " << ref.seed;
-    EXPECT_EQ(to_string(hash_world()), to_string(ref.hashes)) << "seed " << ref.seed;
+  for (int wide : {1, 0}) {
+    int previous = wide_vectors_allow(wide);
+    for (const TerrainReference& ref : REFERENCE) {
+      clear_world();
+      rand_seed(static_cast<uint32_t>(ref.seed));
+      build_terrain();
+      EXPECT_EQ(rand_draw_count(), 16u) << "seed " << ref.seed;
+      EXPECT_EQ(to_string(hash_world()), to_string(ref.hashes)) << "seed " << ref.seed << ", wide " << wide;
+    }
+    wide_vectors_allow(previous);
   }
 }
 
