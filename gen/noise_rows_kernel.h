@@ -1,5 +1,5 @@
-// The inner loop of layer noise sampling, written once for vectors of any number of lanes and compiled once per
-// instruction set (noise.cpp for the baseline, noise_wide.cpp for wider vectors). Internal to the noise module.
+// What the noise module's baseline code (noise.cpp) and its 256-bit code (noise_wide.cpp) share: the corners of a
+// row's lattice lines, the gradient codes, the lattice index rule and the layer sampling loop. Internal to noise.
 #pragma once
 #include "gen/noise.h"
 
