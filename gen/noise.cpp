@@ -46,10 +46,6 @@ int wrap_mask(int wrap) {
   return mask >= 255 ? 255 : mask;
 }
 
-// The table index of a lattice coordinate. An unmasked coordinate outside 0..256 is reduced to 0..255 so that no
-// lookup leaves the table; inside that range the repeated upper half gives exactly the values of a 255 mask.
-int lattice(int cell, int mask) { return lattice_index(cell, mask); }
-
 // 6f^5 - 15f^4 + 10f^3, in this order of operations.
 double fade(float f) {
   double t = f;
@@ -70,19 +66,15 @@ inline int floor_cell(float coordinate) {
 inline __attribute__((always_inline)) NoiseAxis make_axis(float coordinate, int mask) {
   int cell = floor_cell(coordinate);
   NoiseAxis axis;
-  axis.a = lattice(cell, mask);
-  axis.b = lattice(cell + 1, mask);
+  axis.a = lattice_index(cell, mask);
+  axis.b = lattice_index(cell + 1, mask);
   axis.f = static_cast<float>(static_cast<double>(coordinate) - cell);
   axis.f1 = static_cast<float>(static_cast<double>(axis.f) - 1);
   axis.fade = static_cast<float>(fade(axis.f));
   return axis;
 }
 
-inline float corner(int hash, float dx, float dy, float dz) {
-  const double offset[3] = {dx, dy, dz};
-  int row = hash & 15;
-  return static_cast<float>(GRAD_SIGN[row] * (offset[GRAD_P[row]] + GRAD_Q_SIGN[row] * offset[GRAD_Q[row]]));
-}
+inline float corner(int hash, float dx, float dy, float dz) { return static_cast<float>(noise_grad(hash, dx, dy, dz)); }
 
 // The hashes of a cell's four (x, y) corners: lower x and y, upper x, upper y, both upper.
 struct CellHashes {

@@ -33,7 +33,8 @@ constexpr int32_t GRADIENT_CODE[16] = {
 };
 
 // The table index of a lattice coordinate: cell & mask, and an unmasked coordinate outside 0..256 reduced to
-// 0..255 so that no lookup leaves the table.
+// 0..255 so that no lookup leaves the table; inside that range the table's repeated upper half gives exactly the
+// values of a 255 mask.
 inline int lattice_index(int cell, int mask) {
   int index = cell & mask;
   return static_cast<unsigned>(index) > 256u ? index & 255 : index;
@@ -43,8 +44,6 @@ namespace {
 
 typedef double Double2 __attribute__((vector_size(16)));
 typedef float Float2 __attribute__((vector_size(8)));
-typedef double Double4 __attribute__((vector_size(32)));
-typedef float Float4 __attribute__((vector_size(16)));
 
 template <typename Double, typename Float, int LANES>
 struct Lanes {

@@ -20,7 +20,7 @@ constexpr int STRIPE_LAST_X = 285;
 constexpr int STRIPE_LEVEL = 62;
 
 constexpr size_t CHUNK = 256u << 10;     // bytes handed to the sink at a time
-constexpr int BLOCK_LINES = 64;    // file lines whose solid masks are read in one sweep
+constexpr int BLOCK_LINES = 64;    // file lines encoded together, the World read front to back
 constexpr size_t COLUMN_MAX = 64 * 4 + 33 * 4;  // 64 colours and at most 33 span headers
 
 void paint_stripe() {
