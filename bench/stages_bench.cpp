@@ -113,21 +113,23 @@ void BM_Noise3(benchmark::State& state) {
 }
 BENCHMARK(BM_Noise3);
 
-// The same 1000 points through the list sampler.
-void BM_NoisePoints(benchmark::State& state) {
-  static float xs[1000], ys[1000], zs[1000];
+// The same 1000 points through a noise grid of the surface colouring's kind.
+void BM_NoiseGrid(benchmark::State& state) {
+  const double scale[3] = {0.125, 0.125, 0.16666666666666666};
+  const int wrap[3] = {2, 0, 0}, count[3] = {512, 512, 64};
+  const NoiseGrid grid(scale, wrap, count);
+  static int16_t ys[1000], zs[1000];
   static double out[1000];
   for (int i = 0; i < 1000; ++i) {
-    xs[i] = static_cast<float>((100 + i % 7) * 0.125);
-    ys[i] = static_cast<float>((200 + i % 13) * 0.125);
-    zs[i] = static_cast<float>((i % 40) * 0.16666666666666666);
+    ys[i] = static_cast<int16_t>(200 + i % 13);
+    zs[i] = static_cast<int16_t>(i % 40);
   }
   for (auto _ : state) {
-    noise3_points(xs, ys, zs, 1000, 2, 0, 0, out);
+    grid.sample_row(100, ys, zs, 1000, out);
     benchmark::DoNotOptimize(out[999]);
   }
 }
-BENCHMARK(BM_NoisePoints);
+BENCHMARK(BM_NoiseGrid);
 
 // One noise layer of a height field, by its cell count: the terrain's eight layers dominate its time.
 void BM_NoiseLayer(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include "gen/noise_rows_kernel.h"
 #include "gen/wide_vectors.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // A permutation of 0..255, repeated once so that a lookup at an index up to 511 needs no masking.
@@ -196,15 +197,65 @@ void noise_rows_sample(const NoiseRows& rows, float x, double* out) {
 }
 
 
-void noise3_points(const float* xs, const float* ys, const float* zs, int count, int x_wrap, int y_wrap, int z_wrap,
-                   double* out) {
-  int done = 0;
+NoiseGrid::NoiseGrid(const double scale[3], const int wrap[3], const int count[3]) {
+  int first[3], cells[3];
+  for (int a = 0; a < 3; ++a) {
+    scale_[a] = scale[a];
+    wrap_[a] = wrap[a];
+    const int mask = wrap_mask(wrap[a]);
+    int low = INT32_MAX, high = INT32_MIN;
+    axis_[a].resize(count[a]);
+    for (int v = 0; v < count[a]; ++v) {
+      const float coordinate = static_cast<float>(static_cast<double>(v) * scale[a]);
+      const NoiseAxis lattice = make_axis(coordinate, mask);
+      Axis& axis = axis_[a][v];
+      for (int k = 0; k < 8; ++k) axis.offset[k] = (k >> a) & 1 ? lattice.f1 : lattice.f;
+      axis.fade = lattice.fade;
+      axis.cell = floor_cell(coordinate);
+      low = axis.cell < low ? axis.cell : low;
+      high = axis.cell > high ? axis.cell : high;
+    }
+    first[a] = low;
+    cells[a] = high - low + 1;
+  }
+  // A block per distinct pair of x table indices; each x names its block's first cell.
+  std::vector<int> pairs;
+  for (Axis& x : axis_[0]) {
+    const int pair = lattice_index(x.cell, wrap_mask(wrap[0])) * 512 + lattice_index(x.cell + 1, wrap_mask(wrap[0]));
+    size_t block = 0;
+    while (block < pairs.size() && pairs[block] != pair) ++block;
+    if (block == pairs.size()) pairs.push_back(pair);
+    x.cell = static_cast<int>(block) * cells[1] * cells[2];
+  }
+  for (Axis& y : axis_[1]) y.cell = (y.cell - first[1]) * cells[2];
+  for (Axis& z : axis_[2]) z.cell -= first[2];
+  cells_.resize(pairs.size() * cells[1] * cells[2]);
+  const int y_mask = wrap_mask(wrap[1]), z_mask = wrap_mask(wrap[2]);
+  Cell* cell = cells_.data();
+  for (int pair : pairs)
+    for (int cy = first[1]; cy < first[1] + cells[1]; ++cy)
+      for (int cz = first[2]; cz < first[2] + cells[2]; ++cz, ++cell) {
+        const int x_index[2] = {pair / 512, pair % 512};
+        const int y_index[2] = {lattice_index(cy, y_mask), lattice_index(cy + 1, y_mask)};
+        const int z_index[2] = {lattice_index(cz, z_mask), lattice_index(cz + 1, z_mask)};
+        for (int k = 0; k < 8; ++k) {
+          int hash = noise_perm[noise_perm[noise_perm[x_index[k & 1]] + y_index[(k >> 1) & 1]] + z_index[k >> 2]] & 15;
+          cell->kx[k] = static_cast<float>(GRAD_KX[hash]);
+          cell->ky[k] = static_cast<float>(GRAD_KY[hash]);
+          cell->kz[k] = static_cast<float>(GRAD_KZ[hash]);
+        }
+      }
+}
+
+void NoiseGrid::sample_row(int x, const int16_t* ys, const int16_t* zs, int n, double* out) const {
 #if GEN_HAS_WIDE_VECTORS
   if (wide_vectors_usable()) {
-    const int masks[3] = {wrap_mask(x_wrap), wrap_mask(y_wrap), wrap_mask(z_wrap)};
-    done = count & ~3;
-    noise3_points_wide(xs, ys, zs, done, masks, out);
+    noise_grid_row_wide(axis_[0][x], axis_[1].data(), axis_[2].data(), cells_.data(), ys, zs, n, out);
+    return;
   }
 #endif
-  for (int i = done; i < count; ++i) out[i] = noise3(xs[i], ys[i], zs[i], x_wrap, y_wrap, z_wrap);
+  const float xf = static_cast<float>(static_cast<double>(x) * scale_[0]);
+  for (int i = 0; i < n; ++i)
+    out[i] = noise3(xf, static_cast<float>(static_cast<double>(ys[i]) * scale_[1]),
+                    static_cast<float>(static_cast<double>(zs[i]) * scale_[2]), wrap_[0], wrap_[1], wrap_[2]);
 }

@@ -2,6 +2,7 @@
 // permutation table: the same arguments always give the same value, bit for bit.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // The noise at (x, y, z), in -2..2; a wrap n (a power of two up to 256) repeats the noise every n units along
 // its axis, 0 leaves the axis unwrapped. Unrounded: callers round to float where they store it.
@@ -45,9 +46,37 @@ void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x
 // exact zero may come out with the other sign (which no use of a layer can tell apart).
 void noise_rows_sample(const NoiseRows& rows, float x, double* out);
 
-// out[i] = noise3(xs[i], ys[i], zs[i], x_wrap, y_wrap, z_wrap) for i < count: four points at a time where the
-// processor has wider vectors, bit for bit except that an exact zero may come out with the other sign. The
-// coordinates' floors must fit an int.
-void noise3_points(const float* xs, const float* ys, const float* zs, int count, int x_wrap, int y_wrap, int z_wrap,
-                   double* out);
+// Noise over a box of integer points: x in 0 .. x_count - 1, y in 0 .. y_count - 1, z in 0 .. z_count - 1, each
+// coordinate scaled in double by its axis's factor and rounded to float before noise3 takes it. The lattice data
+// of every y and z and the gradient rows of the lattice cells are computed once, when the grid is made, so a
+// sample costs a few table reads and the corner arithmetic.
+class NoiseGrid {
+ public:
+  NoiseGrid(const double scale[3], const int wrap[3], const int count[3]);
 
+  // out[i] = noise3(float(x * x scale), float(ys[i] * y scale), float(zs[i] * z scale), wraps) for i < n, bit
+  // for bit except that an exact zero may come out with the other sign. Every point must lie in the box.
+  void sample_row(int x, const int16_t* ys, const int16_t* zs, int n, double* out) const;
+
+  // What the grid holds of one coordinate of an axis: the offsets of the eight corners of its cell along that
+  // axis (corner k has x bit 1, y bit 2, z bit 4), its fade weight, and the part of the cell table it selects.
+  struct Axis {
+    alignas(32) float offset[8];
+    double fade;
+    int cell;
+  };
+  // The gradient coefficients of the eight corners of one lattice cell.
+  struct Cell {
+    alignas(32) float kx[8];
+    alignas(32) float ky[8];
+    alignas(32) float kz[8];
+  };
+
+ private:
+  // Per x, the first cell of its block; per y, the block row; per z, the cell within the row. A block holds
+  // every (y, z) cell of one pair of x table indices: few blocks, since a grid's x wraps.
+  std::vector<Axis> axis_[3];
+  std::vector<Cell> cells_;
+  double scale_[3];
+  int wrap_[3];
+};

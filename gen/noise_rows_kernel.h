@@ -21,16 +21,9 @@ inline int corner_slot(int k) { return (k & 1) + 2 * (k >> 2); }
 void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, double u, double w, double* out,
                             int end);
 
-// The points [0, end) of a list, four at a time with wider vectors; end is a multiple of 4, masks are the three
-// axes' lattice masks. In noise_wide.cpp; call it only where the processor has such vectors.
-void noise3_points_wide(const float* xs, const float* ys, const float* zs, int end, const int* masks, double* out);
-
-// Each gradient row's coefficients of (dx, dy, dz), each -1, 0 or 1, packed as coefficient + 1 in bytes 0, 1
-// and 2: two are +-1 and one is 0, so the signed sum of the offsets is the row's value (a zero aside).
-constexpr int32_t GRADIENT_CODE[16] = {
-    0x010202, 0x010200, 0x010002, 0x010000, 0x020102, 0x020100, 0x000102, 0x000100,
-    0x020201, 0x020001, 0x000201, 0x000001, 0x010202, 0x010200, 0x020201, 0x000201,
-};
+// The n points of one row of a noise grid, one point a vector; in noise_wide.cpp, for processors with such vectors.
+void noise_grid_row_wide(const NoiseGrid::Axis& x, const NoiseGrid::Axis* y, const NoiseGrid::Axis* z,
+                         const NoiseGrid::Cell* cells, const int16_t* ys, const int16_t* zs, int n, double* out);
 
 // The table index of a lattice coordinate: cell & mask, and an unmasked coordinate outside 0..256 reduced to
 // 0..255 so that no lookup leaves the table; inside that range the table's repeated upper half gives exactly the

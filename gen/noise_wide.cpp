@@ -64,72 +64,26 @@ void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, dou
   }
 }
 
-namespace {
-
-// One coordinate of four points: table indices of the cell's lower and upper corner, fractions and fade.
-struct Axis4 {
-  __m128i a, b;
-  __m256d f, f1, fade;
-};
-
-// cell & mask, with an index outside 0..256 (only an unmasked axis makes one) reduced to 0..255.
-inline __m128i lattice4(__m128i cell, int mask) {
-  const __m128i index = _mm_and_si128(cell, _mm_set1_epi32(mask));
-  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(index, _mm_set1_epi32(256)),
-                                       _mm_cmpgt_epi32(_mm_setzero_si128(), index));
-  return _mm_blendv_epi8(index, _mm_and_si128(index, _mm_set1_epi32(255)), outside);
-}
-
-inline Axis4 axis4(const float* coordinates, int mask) {
-  Axis4 axis;
-  const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(coordinates));
-  const __m256d floor = _mm256_floor_pd(c);
-  const __m128i cell = _mm256_cvttpd_epi32(floor);
-  axis.a = lattice4(cell, mask);
-  axis.b = lattice4(_mm_add_epi32(cell, _mm_set1_epi32(1)), mask);
-  axis.f = to_float(_mm256_sub_pd(c, floor));
-  axis.f1 = to_float(_mm256_sub_pd(axis.f, _mm256_set1_pd(1)));
-  const __m256d t = axis.f;
-  __m256d fade = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(t, _mm256_set1_pd(6)), _mm256_set1_pd(15)), t),
-                               _mm256_set1_pd(10));
-  fade = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(fade, t), t), t);
-  axis.fade = to_float(fade);
-  return axis;
-}
-
-// Coefficient k of each lane's gradient row, from the packed codes: byte `which` minus 1, as doubles.
-inline __m256d coefficient(__m128i codes, int which) {
-  __m128i byte = _mm_and_si128(_mm_srli_epi32(codes, 8 * which), _mm_set1_epi32(3));
-  return _mm256_cvtepi32_pd(_mm_sub_epi32(byte, _mm_set1_epi32(1)));
-}
-
-}  // namespace
-
-void noise3_points_wide(const float* xs, const float* ys, const float* zs, int end, const int* masks, double* out) {
-  for (int i = 0; i < end; i += 4) {
-    const Axis4 ax = axis4(xs + i, masks[0]), ay = axis4(ys + i, masks[1]), az = axis4(zs + i, masks[2]);
-    alignas(16) int index[6][4];  // x, y and z lower and upper table indices, lane by lane
-    const __m128i axes[6] = {ax.a, ax.b, ay.a, ay.b, az.a, az.b};
-    for (int j = 0; j < 6; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(index[j]), axes[j]);
-    // The hashes lane by lane (table lookups in registers), the corner arithmetic four lanes at once.
-    int code[8][4];
-    for (int lane = 0; lane < 4; ++lane) {
-      const int px_a = noise_perm[index[0][lane]], px_b = noise_perm[index[1][lane]];
-      const int ya = index[2][lane], yb = index[3][lane], za = index[4][lane], zb = index[5][lane];
-      const int xy[4] = {noise_perm[px_a + ya], noise_perm[px_b + ya], noise_perm[px_a + yb], noise_perm[px_b + yb]};
-      for (int k = 0; k < 8; ++k) code[k][lane] = GRADIENT_CODE[noise_perm[xy[k & 3] + (k & 4 ? zb : za)] & 15];
-    }
-    __m256d g[8];
-    for (int k = 0; k < 8; ++k) {
-      const __m128i codes = _mm_setr_epi32(code[k][0], code[k][1], code[k][2], code[k][3]);
-      const __m256d dx = k & 1 ? ax.f1 : ax.f, dy = k & 2 ? ay.f1 : ay.f, dz = k & 4 ? az.f1 : az.f;
-      g[k] = to_float(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(coefficient(codes, 0), dx),
-                                                  _mm256_mul_pd(coefficient(codes, 1), dy)),
-                                    _mm256_mul_pd(coefficient(codes, 2), dz)));
-    }
-    const __m256d x00 = lerp(g[0], g[1], ax.fade), x10 = lerp(g[2], g[3], ax.fade);
-    const __m256d x01 = lerp(g[4], g[5], ax.fade), x11 = lerp(g[6], g[7], ax.fade);
-    const __m256d p0 = lerp(x00, x10, ay.fade), p1 = lerp(x01, x11, ay.fade);
-    _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(p1, p0), az.fade), p0));
+// The corners of a point's cell come out of one eight-lane float vector: each is the sum of two signed
+// offsets, which float addition rounds exactly as the double sum rounded to float. The interpolation is in
+// double: x in four lanes (y and z bits), y in two (z bit), then z.
+void noise_grid_row_wide(const NoiseGrid::Axis& x, const NoiseGrid::Axis* y, const NoiseGrid::Axis* z,
+                         const NoiseGrid::Cell* cells, const int16_t* ys, const int16_t* zs, int n, double* out) {
+  const __m256 dx = _mm256_load_ps(x.offset);
+  const __m256d u = _mm256_set1_pd(x.fade);
+  for (int i = 0; i < n; ++i) {
+    const NoiseGrid::Axis &ay = y[ys[i]], &az = z[zs[i]];
+    const NoiseGrid::Cell& cell = cells[x.cell + ay.cell + az.cell];
+    const __m256 g = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(cell.kx), dx),
+                                                 _mm256_mul_ps(_mm256_load_ps(cell.ky), _mm256_load_ps(ay.offset))),
+                                   _mm256_mul_ps(_mm256_load_ps(cell.kz), _mm256_load_ps(az.offset)));
+    const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(g)), high = _mm256_cvtps_pd(_mm256_extractf128_ps(g, 1));
+    // Lanes (y0 z0, y0 z1, y1 z0, y1 z1): the lower x corners, the upper ones, then along x.
+    const __m256d along_x = lerp(_mm256_unpacklo_pd(low, high), _mm256_unpackhi_pd(low, high), u);
+    const __m128d y0 = _mm256_castpd256_pd128(along_x), y1 = _mm256_extractf128_pd(along_x, 1);
+    const __m128d along_y =
+        _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(y1, y0), _mm_set1_pd(ay.fade)), y0)));
+    const double p0 = _mm_cvtsd_f64(along_y), p1 = _mm_cvtsd_f64(_mm_unpackhi_pd(along_y, along_y));
+    out[i] = (p1 - p0) * az.fade + p0;
   }
 }

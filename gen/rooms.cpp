@@ -72,30 +72,27 @@ uint32_t blend_colour(float base_noise, float target_noise, double wave_noise, i
          static_cast<uint32_t>(blue);
 }
 
-// The buried surface voxels of one x row, gathered so that each noise layer is sampled for all of them in one
-// list. At most every level of every column of the row; only what a row holds is touched.
+// The buried surface voxels of one x row, gathered so that each noise layer is sampled for all of them at once.
+// At most every level of every column of the row; only what a row holds is touched.
 struct RowVoxels {
   int count;
   int16_t y[WORLD_SIZE * WORLD_HEIGHT], z[WORLD_SIZE * WORLD_HEIGHT];
-  float xs[WORLD_SIZE * WORLD_HEIGHT], ys[WORLD_SIZE * WORLD_HEIGHT], zs[WORLD_SIZE * WORLD_HEIGHT];
   double base[WORLD_SIZE * WORLD_HEIGHT], target[WORLD_SIZE * WORLD_HEIGHT], wave[WORLD_SIZE * WORLD_HEIGHT];
 };
 
-// One layer's samples at every voxel of the row.
-void sample_row(RowVoxels& row, int x, const ColourLayer& layer, double* out) {
-  const float xf = layer_coordinate(x, layer.xy_scale);
-  for (int i = 0; i < row.count; ++i) {
-    row.xs[i] = xf;
-    row.ys[i] = layer_coordinate(row.y[i], layer.xy_scale);
-    row.zs[i] = layer_coordinate(row.z[i], layer.z_scale);
-  }
-  noise3_points(row.xs, row.ys, row.zs, row.count, layer.x_wrap, 0, 0, out);
+// A layer's noise over the whole World, its lattice tables made once per process.
+NoiseGrid make_grid(const ColourLayer& layer) {
+  const double scale[3] = {layer.xy_scale, layer.xy_scale, layer.z_scale};
+  const int wrap[3] = {layer.x_wrap, 0, 0};
+  const int count[3] = {WORLD_SIZE, WORLD_SIZE, WORLD_HEIGHT};
+  return NoiseGrid(scale, wrap, count);
 }
 
 void colour_row(RowVoxels& row, int x) {
-  sample_row(row, x, BASE_LAYER, row.base);
-  sample_row(row, x, TARGET_LAYER, row.target);
-  sample_row(row, x, WAVE_LAYER, row.wave);
+  static const NoiseGrid base = make_grid(BASE_LAYER), target = make_grid(TARGET_LAYER), wave = make_grid(WAVE_LAYER);
+  base.sample_row(x, row.y, row.z, row.count, row.base);
+  target.sample_row(x, row.y, row.z, row.count, row.target);
+  wave.sample_row(x, row.y, row.z, row.count, row.wave);
   for (int i = 0; i < row.count; ++i)
     world.colour[voxel_index(x, row.y[i], row.z[i])] =
         blend_colour(static_cast<float>(row.base[i]), static_cast<float>(row.target[i]), row.wave[i], row.z[i]);

@@ -84,31 +84,41 @@ TEST(Noise, ValuesStayWithinTwo) {
 
 namespace {
 
-// Lists of unrelated points, sampled four at a time where the processor allows: noise3's values, zeros aside.
-TEST(NoisePoints, MatchNoise3WithWideAndBaselineVectors) {
-  std::vector<float> xs, ys, zs;
-  for (int i = 0; i < 1003; ++i) {  // not a multiple of four: the last points go one by one
-    xs.push_back(static_cast<float>((i * 37 % 512) * 0.125));
-    ys.push_back(static_cast<float>((i * 91 % 512) * 0.07692307692307693));
-    zs.push_back(static_cast<float>((i % 61) * 0.2));
-  }
-  xs[5] = -3.75f;  // negative and integral coordinates
-  ys[6] = 0;
-  zs[7] = 12;
-  for (int wide : {1, 0}) {
-    int previous = wide_vectors_allow(wide);
-    for (int x_wrap : {1, 2, 3, 0, 256}) {
-      std::vector<double> out(xs.size());
-      noise3_points(xs.data(), ys.data(), zs.data(), static_cast<int>(xs.size()), x_wrap, 0, 0, out.data());
-      for (size_t i = 0; i < xs.size(); ++i) {
-        double expected = noise3(xs[i], ys[i], zs[i], x_wrap, 0, 0);
-        if (expected == 0)
-          ASSERT_EQ(out[i], 0.0) << i;
-        else
-          ASSERT_EQ(bits(out[i]), bits(expected)) << "point " << i << " wrap " << x_wrap << " wide " << wide;
-      }
+// Rows of grids like the surface colours' layers, and a few that are not (a negative scale, wrapped y and z, an
+// unwrapped x): every point of every row against noise3 itself, zeros aside, with and without the wide paths.
+TEST(NoiseGrid, RowsMatchNoise3WithWideAndBaselineVectors) {
+  struct Case { double scale[3]; int wrap[3]; };
+  const Case cases[] = {{{0.125, 0.125, 0.16666666666666666}, {1, 0, 0}},
+                        {{0.07692307692307693, 0.07692307692307693, 0.08333333333333333}, {2, 0, 0}},
+                        {{0.2, 0.2, 0.2}, {3, 0, 0}},
+                        {{0.37, -0.3, 1.5}, {0, 4, 16}},
+                        {{1.0, 0.5, 0.25}, {256, 256, 256}}};
+  const int count[3] = {40, 300, 64};
+  std::vector<int16_t> ys, zs;
+  for (int y = 0; y < count[1]; y += 7)
+    for (int z = 0; z < count[2]; z += 1 + y % 3) {
+      ys.push_back(static_cast<int16_t>(y));
+      zs.push_back(static_cast<int16_t>(z));
     }
-    wide_vectors_allow(previous);
+  std::vector<double> out(ys.size());
+  for (const Case& c : cases) {
+    const NoiseGrid grid(c.scale, c.wrap, count);
+    for (int wide : {1, 0}) {
+      int previous = wide_vectors_allow(wide);
+      for (int x = 0; x < count[0]; ++x) {
+        grid.sample_row(x, ys.data(), zs.data(), static_cast<int>(ys.size()), out.data());
+        for (size_t i = 0; i < ys.size(); ++i) {
+          double expected = noise3(static_cast<float>(x * c.scale[0]), static_cast<float>(ys[i] * c.scale[1]),
+                                   static_cast<float>(zs[i] * c.scale[2]), c.wrap[0], c.wrap[1], c.wrap[2]);
+          if (expected == 0)
+            ASSERT_EQ(out[i], 0.0) << i;
+          else
+            ASSERT_EQ(bits(out[i]), bits(expected))
+                << "x " << x << " y " << ys[i] << " z " << zs[i] << " scale " << c.scale[0] << " wide " << wide;
+        }
+      }
+      wide_vectors_allow(previous);
+    }
   }
 }
 
