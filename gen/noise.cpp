@@ -171,8 +171,8 @@ void row_corners(const NoiseRows& rows, const NoiseAxis& ax, LineCorners* lines)
     const int y = rows.lattice_y[line];
     for (int q = 0; q < 4; ++q) {
       int hash = noise_perm[noise_perm[px[q & 1] + y] + zi[q >> 1]] & 15;
-      lines[line].ky[q] = GRAD_KY[hash];
-      lines[line].b[q] = GRAD_KX[hash] * dx[q & 1] + GRAD_KZ[hash] * dz[q >> 1];
+      lines[line].ky[q] = static_cast<float>(GRAD_KY[hash]);
+      lines[line].b[q] = static_cast<float>(GRAD_KX[hash] * dx[q & 1] + GRAD_KZ[hash] * dz[q >> 1]);
     }
   }
 }

@@ -4,10 +4,12 @@
 #include "gen/noise.h"
 
 // The corners on one lattice line of y along a row (lower or upper x and z, slot x bit + 2 * z bit): a corner's
-// value is ky * dy + b, rounded to float, where dy is the sample's offset from that line.
+// value is ky * dy + b, rounded to float, where dy is the sample's offset from that line. b is the x and z part
+// rounded to float: it is exact when ky is not 0 (then only one of the two is), and the corner itself when ky is
+// 0, so float arithmetic gives the corner exactly as double arithmetic rounded to float.
 struct LineCorners {
-  double ky[4];
-  double b[4];
+  float ky[4];
+  float b[4];
 };
 
 // Corner k of a cell (x bit 0, y bit 1, z bit 2) lies on the cell's lower or upper line, in slot corner_slot(k).

@@ -12,16 +12,15 @@ inline __m256d lerp(__m256d a, __m256d b, __m256d t) {
   return to_float(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(b, a), t), a));
 }
 
-inline __m256d corner(__m256d ky, __m256d y, __m256d b) { return to_float(_mm256_add_pd(_mm256_mul_pd(ky, y), b)); }
+// A corner in float arithmetic, which rounds the sum of the two signed offsets as double arithmetic rounded to
+// float would; then widened for the interpolation.
+inline __m256d corner(__m128 ky, __m128 y, __m128 b) { return _mm256_cvtps_pd(_mm_add_ps(_mm_mul_ps(ky, y), b)); }
 
 // Lanes 0 and 1 from cell `low`, lanes 2 and 3 from cell `high`.
-inline __m256d pair(double low, double high) {
-  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_set1_pd(low)), _mm_set1_pd(high), 1);
-}
+inline __m128 pair(float low, float high) { return _mm_setr_ps(low, low, high, high); }
 
-void sample4(const NoiseRows& rows, const __m256d* ky, const __m256d* b, int c, __m256d u, __m256d w, double* out) {
-  const __m256d y0 = _mm256_cvtps_pd(_mm_loadu_ps(rows.y_f + c));
-  const __m256d y1 = _mm256_cvtps_pd(_mm_loadu_ps(rows.y_f1 + c));
+void sample4(const NoiseRows& rows, const __m128* ky, const __m128* b, int c, __m256d u, __m256d w, double* out) {
+  const __m128 y0 = _mm_loadu_ps(rows.y_f + c), y1 = _mm_loadu_ps(rows.y_f1 + c);
   const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(rows.y_fade + c));
   const __m256d x00 = lerp(corner(ky[0], y0, b[0]), corner(ky[1], y0, b[1]), u);
   const __m256d x10 = lerp(corner(ky[2], y1, b[2]), corner(ky[3], y1, b[3]), u);
@@ -36,7 +35,7 @@ void sample4(const NoiseRows& rows, const __m256d* ky, const __m256d* b, int c, 
 void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, double u, double w, double* out,
                             int end) {
   const __m256d uu = _mm256_set1_pd(u), ww = _mm256_set1_pd(w);
-  __m256d ky[8], b[8];
+  __m128 ky[8], b[8];
   int loaded = -1;  // the run whose corners fill ky and b, if all four lanes share one
   for (int c = 0; c < end; c += 4) {
     const int low = rows.run_of[c], high = rows.run_of[c + 3];
@@ -44,14 +43,14 @@ void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, dou
       if (low != loaded) {
         for (int k = 0; k < 8; ++k) {
           const LineCorners& line = corner_line(rows, lines, low, k);
-          ky[k] = _mm256_set1_pd(line.ky[corner_slot(k)]);
-          b[k] = _mm256_set1_pd(line.b[corner_slot(k)]);
+          ky[k] = _mm_set1_ps(line.ky[corner_slot(k)]);
+          b[k] = _mm_set1_ps(line.b[corner_slot(k)]);
         }
         loaded = low;
       }
       sample4(rows, ky, b, c, uu, ww, out);
     } else if (rows.run_of[c + 1] == low && rows.run_of[c + 2] == high) {
-      __m256d pky[8], pb[8];
+      __m128 pky[8], pb[8];
       for (int k = 0; k < 8; ++k) {
         const LineCorners &a = corner_line(rows, lines, low, k), &b_line = corner_line(rows, lines, high, k);
         pky[k] = pair(a.ky[corner_slot(k)], b_line.ky[corner_slot(k)]);
