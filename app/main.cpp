@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   world_use_large_pages();
   rand_seed(static_cast<uint32_t>(seed));
   generate_map();
-  if (!write_vxl(path)) {
+  if (!write_vxl(path, &generated_solid_masks())) {
     std::fprintf(stderr, "zubmap: cannot write '%s': %s\n", path, std::strerror(errno));
     return 1;
   }

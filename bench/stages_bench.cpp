@@ -86,21 +86,23 @@ BENCHMARK(BM_Stage)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);  // each run restores an 85 MB snapshot first: keep the count fixed
 
-// The map encoding alone, repeated on one finished World (encoding does not change it after the first time).
+// The map encoding alone, repeated on one finished World (encoding does not change it after the first time):
+// from the solid flags (0) and with the pipeline's solid masks at hand (1), as zubmap encodes.
 void BM_Encode(benchmark::State& state) {
   clear_world();
   clear_platforms();
   rand_seed(SEED);
   generate_map();
+  const WorldMasks* masks = state.range(0) ? &generated_solid_masks() : nullptr;
   std::vector<uint8_t> file;
   file.reserve(4u << 20);
   for (auto _ : state) {
     file.clear();
-    encode_vxl(file);
+    encode_vxl(file, masks);
     benchmark::DoNotOptimize(file.data());
   }
 }
-BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->ArgName("masks")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Single noise samples, as the surface colouring takes them: 1000 points of a column wall, three wraps.
 void BM_Noise3(benchmark::State& state) {
@@ -154,7 +156,7 @@ void BM_WholeMap(benchmark::State& state) {
     state.ResumeTiming();
     rand_seed(SEED);
     generate_map();
-    encode_vxl(file);
+    encode_vxl(file, &generated_solid_masks());
     benchmark::DoNotOptimize(file.data());
   }
   state.counters["bytes"] = static_cast<double>(file.size());

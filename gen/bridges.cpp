@@ -4,6 +4,7 @@
 
 #include "gen/platforms.h"
 #include "world/shapes.h"
+#include "zub/memory/pages.h"
 #include "zub/random.h"
 
 #include <cstdlib>
@@ -62,8 +63,9 @@ Bridge draw_bridge(int i, int j) {
   return b;
 }
 
-// The voxels of every bridge of the stage; all zero outside link_platforms.
-CarveMarks bridge_marks;
+// The voxels of every bridge of the stage; all zero outside link_platforms, and handed back to the system
+// there. Aligned to 2 MiB so that they can live in one large page.
+alignas(2 << 20) CarveMarks bridge_marks;
 
 }  // namespace
 
@@ -92,6 +94,7 @@ void build_bridge(int i, int j) {
 int link_platforms() {
   int bridges = 0;
   NearestList nearest;
+  zub_pages_prefer_large(&bridge_marks, sizeof bridge_marks);
   for (int i = 0; i < platform_count; ++i) {
     rank_nearest(i, nearest);
     int joined = 10 - static_cast<int>(rand_u32() & 3u);  // 7..10 of the nearest
@@ -107,5 +110,6 @@ int link_platforms() {
     }
   }
   carve_marked(bridge_marks);
+  zub_pages_discard(&bridge_marks, sizeof bridge_marks);  // all zero again: nothing is lost
   return bridges;
 }

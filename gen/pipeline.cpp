@@ -5,8 +5,19 @@
 #include "gen/platforms.h"
 #include "gen/rooms.h"
 #include "gen/terrain.h"
+#include "world/column_masks.h"
+#include "zub/memory/pages.h"
 
 int32_t debug_regions = 0;
+
+namespace {
+
+// Aligned to 2 MiB so that the masks can live in one large page.
+alignas(2 << 20) WorldMasks solid_masks;
+
+}  // namespace
+
+const WorldMasks& generated_solid_masks() { return solid_masks; }
 
 void generate_map() {
   build_terrain();               // 1. ground relief, ground levels and column colours: 16 draws
@@ -14,6 +25,8 @@ void generate_map() {
   place_scattered_platforms();   // 3. 200 tries at scattered sites clear of earlier platforms
   link_platforms();              // 4. bridges from each platform to its nearest neighbours
   carve_rooms();                 // 5. a room around each platform, some with a pillar
-  recolour_surfaces();           // 6. buried surfaces coloured from noise; no draws
+  zub_pages_prefer_large(&solid_masks, sizeof solid_masks);
+  world_solid_masks(solid_masks);  // the solid flags are final from here on
+  recolour_surfaces(solid_masks);  // 6. buried surfaces coloured from noise; no draws
   if (debug_regions) paint_start_regions();  // 7. start-region outlines (-d); no draws
 }

@@ -1,6 +1,8 @@
 // The generation pipeline: builds the whole map in the World, once per run, after rand_seed.
 // Owns the debug_regions flag; the stages themselves live in terrain, platforms, bridges and rooms.
 #pragma once
+#include "world/column_masks.h"
+
 #include <cstdint>
 
 extern int32_t debug_regions;  // set by -d: outline the two start regions at the end of the pipeline
@@ -9,3 +11,7 @@ extern int32_t debug_regions;  // set by -d: outline the two start regions at th
 // The World and the platform list are expected empty (as at program start, or after clear_world and
 // clear_platforms).
 void generate_map();
+
+// The solid masks of the World as the last generate_map left it, for the map writer; they stay valid until
+// something changes a solid flag.
+const WorldMasks& generated_solid_masks();

@@ -98,11 +98,6 @@ void colour_row(RowVoxels& row, int x) {
         blend_colour(static_cast<float>(row.base[i]), static_cast<float>(row.target[i]), row.wave[i], row.z[i]);
 }
 
-// The solid masks of the columns (x, 0..511).
-void solid_row(uint64_t* masks, int x) {
-  for (int y = 0; y < WORLD_SIZE; ++y) masks[y] = column_solid_mask(x, y);
-}
-
 }  // namespace
 
 // Each semi-axis and the angle is scaled in double and stored as a float: the room's skin depends on it.
@@ -132,28 +127,28 @@ uint32_t surface_colour(int x, int y, int z) {
   return blend_colour(base, target, layer_noise(WAVE_LAYER, x, y, z), z);
 }
 
-// The voxel at ground_height and the three below it keep their colours, so a column whose ground is at level 3
-// or below is never recoloured. The surface voxels of a column come from its solid mask and its neighbours':
-// the masks of three x rows are kept (the row before, this one, the row after), each computed once.
 int recolour_surfaces() {
+  static WorldMasks masks;
+  world_solid_masks(masks);
+  return recolour_surfaces(masks);
+}
+
+// The voxel at ground_height and the three below it keep their colours, so a column whose ground is at level 3
+// or below is never recoloured. The surface voxels of a column come from its solid mask and its neighbours'.
+int recolour_surfaces(const WorldMasks& masks) {
   const uint64_t outside = ~uint64_t{0};  // the outside of the grid never exposes a voxel
-  uint64_t rows[3][WORLD_SIZE];
-  uint64_t *before = rows[0], *here = rows[1], *after = rows[2];
   static RowVoxels voxels;
-  std::fill(before, before + WORLD_SIZE, outside);
-  solid_row(here, 0);
   int recoloured = 0;
   for (int x = 0; x < WORLD_SIZE; ++x) {
-    if (x + 1 < WORLD_SIZE)
-      solid_row(after, x + 1);
-    else
-      std::fill(after, after + WORLD_SIZE, outside);
+    const uint64_t* here = masks.solid + column_index(x, 0);
+    const uint64_t* before = x > 0 ? here - WORLD_SIZE : nullptr;
+    const uint64_t* after = x + 1 < WORLD_SIZE ? here + WORLD_SIZE : nullptr;
     voxels.count = 0;
     for (int y = 0; y < WORLD_SIZE; ++y) {
       int limit = world.ground_height[column_index(x, y)] - 3;  // levels below this one are recoloured
       if (limit <= 0) continue;
-      uint64_t surface = surface_mask(here[y], before[y], after[y], y > 0 ? here[y - 1] : outside,
-                                      y + 1 < WORLD_SIZE ? here[y + 1] : outside);
+      uint64_t surface = surface_mask(here[y], before ? before[y] : outside, after ? after[y] : outside,
+                                      y > 0 ? here[y - 1] : outside, y + 1 < WORLD_SIZE ? here[y + 1] : outside);
       if (limit < WORLD_HEIGHT) surface &= (uint64_t{1} << limit) - 1;
       for (; surface != 0; surface &= surface - 1) {
         voxels.y[voxels.count] = static_cast<int16_t>(y);
@@ -162,8 +157,6 @@ int recolour_surfaces() {
     }
     colour_row(voxels, x);
     recoloured += voxels.count;
-    uint64_t* done = before;
-    before = here, here = after, after = done;
   }
   return recoloured;
 }

@@ -1,6 +1,8 @@
 // The last stages of a map: a room hollowed around each platform (some with a pillar), buried surfaces
 // recoloured from noise, and the debug outlines of the two start regions. No state of its own.
 #pragma once
+#include "world/column_masks.h"
+
 #include <cstdint>
 
 // Hollows a randomly sized, randomly turned ellipsoid centred three layers above (x, y, z); four draws. Stands
@@ -16,6 +18,8 @@ uint32_t surface_colour(int x, int y, int z);
 // Gives every surface voxel more than three levels below its column's ground_height the colour of
 // surface_colour; solid flags are untouched. Draws nothing. Returns the number of voxels recoloured.
 int recolour_surfaces();
+// The same, with the World's solid masks already at hand (they stay valid: only colours change).
+int recolour_surfaces(const WorldMasks& masks);
 
 // Outlines the start regions on every level: blue around x = 16..128, green around x = 384..495, each open
 // toward the map's edge. Writes colour words only; draws nothing.

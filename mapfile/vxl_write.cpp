@@ -76,15 +76,22 @@ uint8_t* encode_column(uint8_t* out, uint64_t solid, uint64_t surface, const uin
   }
 }
 
-// Solid masks of file lines first - 1 .. first + BLOCK_LINES (World y), for x = 0..511: for each x the columns
-// of those lines lie next to each other in the World, so they are read in one sweep. All solid outside the grid.
-void block_masks(int first, uint64_t (*masks)[BLOCK_LINES + 2]) {
+// Solid masks of file lines first - 1 .. first + BLOCK_LINES (World y), for x = 0..511, from `known` or else
+// from the solid flags: for each x the columns of those lines lie next to each other in the World, so they are
+// read in one sweep. All solid outside the grid.
+void block_masks(int first, const WorldMasks* known, uint64_t (*masks)[BLOCK_LINES + 2]) {
   for (int x = 0; x < WORLD_SIZE; ++x) {
     for (int k = 0; k < BLOCK_LINES + 2; ++k) {
       int y = first - 1 + k;
-      // Each column's 64 flags are one cache line; the lines of the next x lie 32 KiB further on.
-      if (x + 1 < WORLD_SIZE && y >= 0 && y < WORLD_SIZE) __builtin_prefetch(world.solid + voxel_index(x + 1, y, 0));
-      masks[x][k] = y < 0 || y >= WORLD_SIZE ? ~uint64_t{0} : column_solid_mask(x, y);
+      if (y < 0 || y >= WORLD_SIZE) {
+        masks[x][k] = ~uint64_t{0};
+      } else if (known) {
+        masks[x][k] = known->solid[column_index(x, y)];
+      } else {
+        // Each column's 64 flags are one cache line; the lines of the next x lie 32 KiB further on.
+        if (x + 1 < WORLD_SIZE) __builtin_prefetch(world.solid + voxel_index(x + 1, y, 0));
+        masks[x][k] = column_solid_mask(x, y);
+      }
     }
   }
 }
@@ -98,8 +105,8 @@ struct EncodedBlock {
   uint8_t bytes[WORLD_SIZE * BLOCK_LINES * COLUMN_MAX + 16];  // only the bytes used are ever touched
 };
 
-void encode_block(EncodedBlock& block, int first) {
-  block_masks(first, block.masks);
+void encode_block(EncodedBlock& block, int first, const WorldMasks* solid_masks) {
+  block_masks(first, solid_masks, block.masks);
   const uint64_t outside = ~uint64_t{0};
   // The surface voxels of every column of the block first, then its spans.
   for (int x = 0; x < WORLD_SIZE; ++x)
@@ -125,13 +132,13 @@ void encode_block(EncodedBlock& block, int first) {
 
 }  // namespace
 
-bool encode_vxl_to(VxlSink sink, void* context) {
+bool encode_vxl_to(VxlSink sink, void* context, const WorldMasks* solid_masks) {
   paint_stripe();
   static EncodedBlock block;
   static uint8_t chunk[CHUNK];
   uint8_t* out = chunk;
   for (int first = 0; first < WORLD_SIZE; first += BLOCK_LINES) {
-    encode_block(block, first);
+    encode_block(block, first, solid_masks);
     for (int k = 0; k < BLOCK_LINES; ++k)
       for (int x = 0; x < WORLD_SIZE; ++x) {
         const uint32_t* column = block.start + x * BLOCK_LINES + k;
@@ -152,23 +159,23 @@ bool encode_vxl_to(VxlSink sink, void* context) {
   return out == chunk || sink(context, chunk, static_cast<size_t>(out - chunk));
 }
 
-void encode_vxl(std::vector<uint8_t>& out) {
+void encode_vxl(std::vector<uint8_t>& out, const WorldMasks* solid_masks) {
   encode_vxl_to(
       [](void* context, const uint8_t* bytes, size_t length) {
         static_cast<std::vector<uint8_t>*>(context)->insert(static_cast<std::vector<uint8_t>*>(context)->end(), bytes,
                                                              bytes + length);
         return true;
       },
-      &out);
+      &out, solid_masks);
 }
 
-int write_vxl(const char* path) {
+int write_vxl(const char* path, const WorldMasks* solid_masks) {
   static ZubReplaceFile file;
   if (!zub_replace_open(file, path)) return 0;
   bool written = encode_vxl_to(
       [](void* context, const uint8_t* bytes, size_t length) {
         return zub_replace_write(*static_cast<ZubReplaceFile*>(context), bytes, length) != 0;
       },
-      &file);
+      &file, solid_masks);
   return zub_replace_close(file, written ? 1 : 0);
 }

@@ -49,6 +49,11 @@ uint64_t column_solid_mask(int x, int y) {
 #endif
 }
 
+void world_solid_masks(WorldMasks& masks) {
+  for (int x = 0; x < WORLD_SIZE; ++x)
+    for (int y = 0; y < WORLD_SIZE; ++y) masks.solid[column_index(x, y)] = column_solid_mask(x, y);
+}
+
 uint64_t column_surface_mask(int x, int y) {
   const uint64_t outside = ~uint64_t{0};
   return surface_mask(column_solid_mask(x, y), x > 0 ? column_solid_mask(x - 1, y) : outside,

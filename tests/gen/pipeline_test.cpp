@@ -88,9 +88,9 @@ std::string seed_name(int32_t seed) {
 
 void PrintTo(const SeedReference& ref, std::ostream* os) { *os << seed_name(ref.seed); }
 
-std::string encoded_sha256(size_t& size) {
+std::string encoded_sha256(size_t& size, const WorldMasks* solid_masks = nullptr) {
   std::vector<uint8_t> file;
-  encode_vxl(file);
+  encode_vxl(file, solid_masks);
   size = file.size();
   return sha256_hex(file);
 }
@@ -164,7 +164,8 @@ void PrintTo(const MapCase& c, std::ostream* os) { *os << seed_name(c.seed) << (
 
 class WholeMap : public ::testing::TestWithParam<MapCase> {};
 
-// The complete maps through generate_map, as zubmap builds them: a change anywhere shows here.
+// The complete maps through generate_map, as zubmap builds them (with the pipeline's solid masks) and from the
+// solid flags alone: a change anywhere shows here.
 TEST_P(WholeMap, FileDigestIsUnchanged) {
   const MapCase& c = GetParam();
   reset_generator_state();
@@ -172,6 +173,7 @@ TEST_P(WholeMap, FileDigestIsUnchanged) {
   rand_seed(static_cast<uint32_t>(c.seed));
   generate_map();
   size_t size = 0;
+  EXPECT_EQ(encoded_sha256(size, &generated_solid_masks()), c.sha256);
   EXPECT_EQ(encoded_sha256(size), c.sha256);
   debug_regions = 0;
 }
