@@ -19,7 +19,7 @@ inline __m256d corner(__m128 ky, __m128 y, __m128 b) { return _mm256_cvtps_pd(_m
 // Lanes 0 and 1 from cell `low`, lanes 2 and 3 from cell `high`.
 inline __m128 pair(float low, float high) { return _mm_setr_ps(low, low, high, high); }
 
-void sample4(const NoiseRows& rows, const __m128* ky, const __m128* b, int c, __m256d u, __m256d w, double* out) {
+inline __attribute__((always_inline)) void sample4(const NoiseRows& rows, const __m128* ky, const __m128* b, int c, __m256d u, __m256d w, double* out) {
   const __m128 y0 = _mm_loadu_ps(rows.y_f + c), y1 = _mm_loadu_ps(rows.y_f1 + c);
   const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(rows.y_fade + c));
   const __m256d x00 = lerp(corner(ky[0], y0, b[0]), corner(ky[1], y0, b[1]), u);

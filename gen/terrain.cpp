@@ -14,14 +14,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
-// Page-aligned, so that their memory can be handed back once the terrain is built.
-alignas(4096) HeightField relief_field;   // the relief; at the end the relief plus twice the colour noise
-alignas(4096) HeightField scratch_field;  // shifted copies, then the fine layer, then the colour noise
-alignas(4096) HeightField octave_field;   // the two finest colour-noise layers before they are added
+// The three fields, together and aligned to 2 MiB so that they can live in two large pages (two page faults
+// rather than 768), and handed back to the system once the terrain is built.
+struct TerrainFields {
+  HeightField relief;   // the relief; at the end the relief plus twice the colour noise
+  HeightField scratch;  // shifted copies, then the fine layer, then the colour noise
+  HeightField octave;   // the two finest colour-noise layers before they are added
+};
+alignas(2 << 20) TerrainFields fields;
+HeightField& relief_field = fields.relief;
+HeightField& scratch_field = fields.scratch;
+HeightField& octave_field = fields.octave;
 
 // Heights of the relief band along the rows, one entry per 32 rows; entry 16 is row 512, the same as row 0.
 constexpr int row_profile[17] = {4, 2, 0, 0, 0, 0, 2, 4, 7, 8, 9, 9, 9, 9, 8, 6, 4};
@@ -253,6 +259,7 @@ double cube_clamped(float x) {
 }
 
 void build_terrain() {
+  zub_pages_prefer_large(&fields, sizeof fields);
   TerrainDraws draws = take_draws();
   build_relief(draws);
   apply_row_profile();
@@ -264,5 +271,5 @@ void build_terrain() {
   write_colours();
   // Nothing reads the fields again: their 3 MiB go back to the system for the later stages, which need
   // memory of their own, and the run's peak stays low.
-  for (HeightField* field : {&relief_field, &scratch_field, &octave_field}) zub_pages_discard(field, sizeof *field);
+  zub_pages_discard(&fields, sizeof fields);
 }
