@@ -89,12 +89,9 @@ void build_bridge(int i, int j) {
   carve_line(b.mx, b.my, b.mz, b.x1, b.y1, b.z1, b.r, b.dz_lo, b.dz_hi);
 }
 
-// Nothing between the bridges reads the World, and emptying is idempotent, so the bridges are marked as they are
-// drawn and all carved at the end, in one pass in memory order: the same World as cutting each in turn.
-int link_platforms() {
+int mark_platform_links(CarveMarks& marks) {
   int bridges = 0;
   NearestList nearest;
-  zub_pages_prefer_large(&bridge_marks, sizeof bridge_marks);
   for (int i = 0; i < platform_count; ++i) {
     rank_nearest(i, nearest);
     int joined = 10 - static_cast<int>(rand_u32() & 3u);  // 7..10 of the nearest
@@ -102,13 +99,21 @@ int link_platforms() {
       int j = nearest.index[k];
       if (j < 0 || link_matrix[i][j]) continue;
       Bridge b = draw_bridge(i, j);
-      mark_line(bridge_marks, b.x0, b.y0, b.z0, b.mx, b.my, b.mz, b.r, b.dz_lo, b.dz_hi);
-      mark_line(bridge_marks, b.mx, b.my, b.mz, b.x1, b.y1, b.z1, b.r, b.dz_lo, b.dz_hi);
+      mark_line(marks, b.x0, b.y0, b.z0, b.mx, b.my, b.mz, b.r, b.dz_lo, b.dz_hi);
+      mark_line(marks, b.mx, b.my, b.mz, b.x1, b.y1, b.z1, b.r, b.dz_lo, b.dz_hi);
       link_matrix[i][j] = 1;
       link_matrix[j][i] = 1;
       ++bridges;
     }
   }
+  return bridges;
+}
+
+// Nothing between the bridges reads the World, and emptying is idempotent, so the bridges are marked as they are
+// drawn and all carved at the end, in one pass in memory order: the same World as cutting each in turn.
+int link_platforms() {
+  zub_pages_prefer_large(&bridge_marks, sizeof bridge_marks);
+  int bridges = mark_platform_links(bridge_marks);
   carve_marked(bridge_marks);
   zub_pages_discard(&bridge_marks, sizeof bridge_marks);  // all zero again: nothing is lost
   return bridges;

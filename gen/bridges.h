@@ -1,6 +1,8 @@
 // Links between platforms: each platform is joined by a bridge, a carved two-leg passage, to some of its
 // nearest neighbours. Writes the link matrix of the platform module; its one buffer is internal to link_platforms.
 #pragma once
+#include "world/shapes.h"
+
 #include <cstdint>
 
 constexpr int NEAREST_SLOTS = 10;
@@ -25,3 +27,7 @@ void build_bridge(int i, int j);
 // each of them not yet joined, and the pair marked in link_matrix. All the bridges are cut at the end, leaving the
 // World as build_bridge for each in turn would. Returns the number of bridges cut.
 int link_platforms();
+
+// link_platforms without the cutting: the same draws and link_matrix entries, with every bridge's voxels marked
+// in `marks` (expected all zero) and the World untouched. Returns the number of bridges.
+int mark_platform_links(CarveMarks& marks);

@@ -18,11 +18,12 @@
 namespace {
 
 // The three fields, together and aligned to 2 MiB so that they can live in two large pages (two page faults
-// rather than 768), and handed back to the system once the terrain is built.
+// rather than 768), and handed back to the system as soon as they are done with: the first two, one large page,
+// before the colours are written, the relief at the end.
 struct TerrainFields {
-  HeightField relief;   // the relief; at the end the relief plus twice the colour noise
   HeightField scratch;  // shifted copies, then the fine layer, then the colour noise
   HeightField octave;   // the two finest colour-noise layers before they are added
+  HeightField relief;   // the relief; at the end the relief plus twice the colour noise
 };
 alignas(2 << 20) TerrainFields fields;
 HeightField& relief_field = fields.relief;
@@ -37,18 +38,13 @@ constexpr float base_level = 0.5f;
 constexpr int WINDOW_ROW = 384, WINDOW_COL = 128, WINDOW_COLS = 256;
 constexpr int WINDOW_MORE = 2080, WINDOW_FEWER = 2016;  // aim: 2048 values (a sixteenth) at or below the level
 
-struct TerrainDraws {
-  float relief_z[4];
-  uint32_t row_shift[3], col_shift[3];
-  float fine_z;
-  float colour_z[3];
-};
-
 // A noise slice in [0, 64]; 64 * rand_unit() rounded to float may be exactly 64, which is harmless.
 float draw_slice() { return static_cast<float>(64 * rand_unit()); }
 
+}  // namespace
+
 // The 16 draws, in their fixed order; in each pair of shifts the column shift comes first.
-TerrainDraws take_draws() {
+TerrainDraws take_terrain_draws() {
   TerrainDraws d;
   rand_u32();
   rand_unit();
@@ -62,6 +58,8 @@ TerrainDraws take_draws() {
   for (float& z : d.colour_z) z = draw_slice();
   return d;
 }
+
+namespace {
 
 float& at(HeightField& f, int r, int c) { return f.v[(r & (HF_SIZE - 1)) * HF_SIZE + (c & (HF_SIZE - 1))]; }
 
@@ -163,7 +161,7 @@ constexpr struct SolidRamp {
   }
 } SOLID_RAMP;
 
-void write_ground() {
+void write_ground(const CarveMarks* carved) {
   for (int x = 0; x < WORLD_SIZE; ++x)
     for (int y = 0; y < WORLD_SIZE; ++y) {
       int h = static_cast<int>(at(relief_field, x, y));
@@ -171,6 +169,9 @@ void write_ground() {
       world.ground_height[column_index(x, y)] = h;
       uint8_t* solid = world.solid + voxel_index(x, y, 0);
       std::memcpy(solid, SOLID_RAMP.flag + (WORLD_HEIGHT - 1 - h), WORLD_HEIGHT);
+      if (carved)
+        for (uint64_t levels = carved->levels[column_index(x, y)]; levels != 0; levels &= levels - 1)
+          solid[__builtin_ctzll(levels)] = 0;
     }
 }
 
@@ -231,13 +232,16 @@ void row_colours(int x, uint32_t* colours) {
   for (int y = 0; y < WORLD_SIZE; ++y) colours[y] = column_colour(x, y);
 }
 
-void write_colours() {
+void write_colours(CarveMarks* carved) {
   uint32_t colours[WORLD_SIZE];
   for (int x = 0; x < WORLD_SIZE; ++x) {
     row_colours(x, colours);
     for (int y = 0; y < WORLD_SIZE; ++y) {
       uint32_t* column = world.colour + voxel_index(x, y, 0);
       for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colours[y];
+      if (!carved) continue;
+      uint64_t& levels = carved->levels[column_index(x, y)];
+      for (; levels != 0; levels &= levels - 1) column[__builtin_ctzll(levels)] = 0;
     }
   }
 }
@@ -258,18 +262,19 @@ double cube_clamped(float x) {
   return (t * t) * t;
 }
 
-void build_terrain() {
+void build_terrain() { build_terrain_from(take_terrain_draws(), nullptr); }
+
+void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved) {
   zub_pages_prefer_large(&fields, sizeof fields);
-  TerrainDraws draws = take_draws();
   build_relief(draws);
   apply_row_profile();
   rebase_relief();
   add_fine_layer(draws.fine_z);
   raise_middle_band();
-  write_ground();
+  write_ground(carved);
   add_colour_noise(draws.colour_z);
-  write_colours();
-  // Nothing reads the fields again: their 3 MiB go back to the system for the later stages, which need
-  // memory of their own, and the run's peak stays low.
-  zub_pages_discard(&fields, sizeof fields);
+  // From here on only the relief is read: the other two fields go back to the system for the colours' pages.
+  zub_pages_discard(&fields.scratch, sizeof fields.scratch + sizeof fields.octave);
+  write_colours(carved);
+  zub_pages_discard(&fields.relief, sizeof fields.relief);
 }

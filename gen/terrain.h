@@ -2,9 +2,27 @@
 // from the seeded generator. Owns three static height fields that nothing else reads; their memory is handed
 // back to the system when the terrain is done.
 #pragma once
+#include "world/shapes.h"
+
+#include <cstdint>
 
 // Overwrites every solid flag, colour word and ground level of the World; draws exactly 16 values.
 void build_terrain();
+
+// The terrain's 16 draws, in their order.
+struct TerrainDraws {
+  float relief_z[4];
+  uint32_t row_shift[3], col_shift[3];
+  float fine_z;
+  float colour_z[3];
+};
+
+// build_terrain in two parts: the draws, then the World built from them. Nothing of the terrain reads the
+// generator after its draws, so later stages that read nothing of the World may draw in between. With `carved`,
+// the marked voxels are emptied as the ground is written (solid flag and colour 0), as carve_marked would do
+// afterwards, and the marks are cleared.
+TerrainDraws take_terrain_draws();
+void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved);
 
 // 0 below 0, 1 above 1, else 3x^2 - 2x^3 evaluated as 3 * (x * x) - ((x * x) * x) * 2; unrounded.
 double smoothstep(float x);

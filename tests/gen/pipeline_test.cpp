@@ -149,6 +149,23 @@ TEST_P(StageByStage, EveryStageMatchesTheReference) {
   EXPECT_EQ(size, ref.file_size);
 }
 
+// generate_map cuts the bridges while it writes the terrain: its World and its draws must still be those of the
+// stages run one after the other, empty voxels' colours included.
+TEST_P(StageByStage, GenerateMapLeavesTheWorldOfTheLastStage) {
+  const SeedReference& ref = GetParam();
+  for (int debug : {0, 1}) {
+    reset_generator_state();
+    debug_regions = debug;
+    rand_seed(static_cast<uint32_t>(ref.seed));
+    generate_map();
+    const StageDigest& want = ref.stages[debug ? 6 : 5];
+    EXPECT_EQ(rand_draw_count(), want.draws);
+    EXPECT_EQ(platform_count, want.platforms);
+    EXPECT_EQ(to_string(hash_world()), to_string(want.hashes)) << "debug " << debug;
+  }
+  debug_regions = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, StageByStage, ::testing::ValuesIn(REFERENCES),
                          [](const testing::TestParamInfo<SeedReference>& param) {
                            return seed_name(param.param.seed);
