@@ -12,9 +12,15 @@ int32_t debug_regions = 0;
 
 namespace {
 
-// Aligned to 2 MiB so that each can live in one large page.
-alignas(2 << 20) WorldMasks solid_masks;
-alignas(2 << 20) CarveMarks bridge_marks;  // all zero outside generate_map
+// The bridges' marks, all zero once the terrain has cut them, and then the solid masks: one word per column
+// each, so they share one large page (aligned to 2 MiB for it).
+union ColumnWords {
+  CarveMarks bridge_marks;
+  WorldMasks solid_masks;
+};
+alignas(2 << 20) ColumnWords column_words;
+CarveMarks& bridge_marks = column_words.bridge_marks;
+WorldMasks& solid_masks = column_words.solid_masks;
 
 }  // namespace
 
@@ -26,13 +32,12 @@ void generate_map() {
   const TerrainDraws terrain = take_terrain_draws();  // 1. the terrain's 16 draws
   place_grid_platforms();        // 2. one platform in each cell of the 6 x 6 grid
   place_scattered_platforms();   // 3. 200 tries at scattered sites clear of earlier platforms
-  zub_pages_prefer_large(&bridge_marks, sizeof bridge_marks);
+  zub_pages_discard(&column_words, sizeof column_words);  // an earlier map's masks: the marks start all zero
+  zub_pages_prefer_large(&column_words, sizeof column_words);
   mark_platform_links(bridge_marks);  // 4. bridges from each platform to its nearest neighbours
   build_terrain_from(terrain, &bridge_marks);  // 1. ground relief, levels and colours, with 4. cut into them
-  zub_pages_discard(&bridge_marks, sizeof bridge_marks);  // all zero again
   carve_rooms();                 // 5. a room around each platform, some with a pillar
-  zub_pages_prefer_large(&solid_masks, sizeof solid_masks);
-  world_solid_masks(solid_masks);  // the solid flags are final from here on
+  world_solid_masks(solid_masks);  // the solid flags are final from here on; the marks' words are free
   recolour_surfaces(solid_masks);  // 6. buried surfaces coloured from noise; no draws
   if (debug_regions) paint_start_regions();  // 7. start-region outlines (-d); no draws
 }

@@ -13,5 +13,5 @@ extern int32_t debug_regions;  // set by -d: outline the two start regions at th
 void generate_map();
 
 // The solid masks of the World as the last generate_map left it, for the map writer; they stay valid until
-// something changes a solid flag.
+// something changes a solid flag or generate_map runs again.
 const WorldMasks& generated_solid_masks();
