@@ -34,8 +34,10 @@ void hf_shift_copy(HeightField& dst, const HeightField& src, uint32_t row_shift,
       dst.v[r * HF_SIZE + c] = src.v[((r + row_shift) & HF_MASK) * HF_SIZE + ((c + col_shift) & HF_MASK)];
 }
 
-void hf_add_scaled(HeightField& dst, const HeightField& src, float k) {
-  for (int i = 0; i < HF_VALUES; ++i) dst.v[i] = static_cast<float>(static_cast<double>(k) * src.v[i] + dst.v[i]);
+void hf_add_scaled(HeightField& dst, const HeightField& src, float k) { hf_add_to(dst, src, dst, k); }
+
+void hf_add_to(HeightField& out, const HeightField& src, const HeightField& dst, float k) {
+  for (int i = 0; i < HF_VALUES; ++i) out.v[i] = static_cast<float>(static_cast<double>(k) * src.v[i] + dst.v[i]);
 }
 
 void hf_subtract_min(HeightField& f) {

@@ -17,6 +17,8 @@ void hf_fill_noise(HeightField& dst, int x_cells, int y_cells, float z, float lo
 void hf_shift_copy(HeightField& dst, const HeightField& src, uint32_t row_shift, uint32_t col_shift);
 // dst[i] = k * src[i] + dst[i].
 void hf_add_scaled(HeightField& dst, const HeightField& src, float k);
+// out[i] = k * src[i] + dst[i]: hf_add_scaled with the sum stored in `out`, which may be src or dst.
+void hf_add_to(HeightField& out, const HeightField& src, const HeightField& dst, float k);
 // Moves f down so that its smallest value becomes 0.
 void hf_subtract_min(HeightField& f);
 // Scales f down so that its largest value becomes limit, if it was above; never scales up.

@@ -63,22 +63,21 @@ namespace {
 
 float& at(HeightField& f, int r, int c) { return f.v[(r & (HF_SIZE - 1)) * HF_SIZE + (c & (HF_SIZE - 1))]; }
 
+// Each shifted copy of the relief plus a new layer becomes the relief: the sum is stored straight into the
+// layer's field (the same operands in the same order as adding into the copy), so no field is copied back.
 void build_relief(const TerrainDraws& d) {
   HeightField& R = relief_field;
   HeightField& S = scratch_field;
   hf_fill_noise(R, 4, 4, d.relief_z[0], 0, 24);
   hf_shift_copy(S, R, d.row_shift[0], d.col_shift[0]);
   hf_fill_noise(R, 4, 4, d.relief_z[1], 0, 12);
-  hf_add_scaled(S, R, 1);
-  R = S;
+  hf_add_to(R, R, S, 1);
   hf_shift_copy(S, R, d.row_shift[1], d.col_shift[1]);
   hf_fill_noise(R, 16, 16, d.relief_z[2], 0, 12);
-  hf_add_scaled(S, R, 1);
-  R = S;
+  hf_add_to(R, R, S, 1);
   hf_shift_copy(S, R, d.row_shift[2], d.col_shift[2]);
   hf_fill_noise(R, 32, 32, d.relief_z[3], 0, 8);
-  hf_add_scaled(S, R, 1);
-  R = S;
+  hf_add_to(R, R, S, 1);
   hf_subtract_min(R);
   hf_limit_max(R, 32);
 }
