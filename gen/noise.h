@@ -39,12 +39,16 @@ struct NoiseRows {
   int y_a[NOISE_ROW_MAX], y_b[NOISE_ROW_MAX];  // per sample: table indices of its y cell
   float y_f[NOISE_ROW_MAX], y_f1[NOISE_ROW_MAX], y_fade[NOISE_ROW_MAX];
   NoiseAxis z;
+  // The gradient coefficients (x, y, z) of the lattice lines' corners for the x cell of the last row sampled:
+  // rows in the same x cell share them. Set by noise_rows_sample; noise_rows_init forgets them.
+  int code_x_a, code_x_b;
+  float line_k[2 * NOISE_ROW_MAX][3][4];
 };
 
 void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x_wrap, int y_wrap, int z_wrap);
 // out[c] = noise3(x, ys[c], z, x_wrap, y_wrap, z_wrap) for c = 0 .. count - 1, bit for bit except that an
 // exact zero may come out with the other sign (which no use of a layer can tell apart).
-void noise_rows_sample(const NoiseRows& rows, float x, double* out);
+void noise_rows_sample(NoiseRows& rows, float x, double* out);
 
 // Noise over a box of integer points: x in 0 .. x_count - 1, y in 0 .. y_count - 1, z in 0 .. z_count - 1, each
 // coordinate scaled in double by its axis's factor and rounded to float before noise3 takes it. The lattice data
