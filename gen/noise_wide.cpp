@@ -19,26 +19,38 @@ inline __m256d corner(__m128 ky, __m128 y, __m128 b) { return _mm256_cvtps_pd(_m
 // Lanes 0 and 1 from cell `low`, lanes 2 and 3 from cell `high`.
 inline __m128 pair(float low, float high) { return _mm_setr_ps(low, low, high, high); }
 
-inline __attribute__((always_inline)) void sample4(const NoiseRows& rows, const __m128* ky, const __m128* b, int c, __m256d u, __m256d w, double* out) {
+// The first half of four samples' interpolation: their eight corners and the four lerps along x.
+inline __attribute__((always_inline)) void along_x(const NoiseRows& rows, const __m128* ky, const __m128* b, int c,
+                                                   __m256d u, __m256d* x) {
   const __m128 y0 = _mm_loadu_ps(rows.y_f + c), y1 = _mm_loadu_ps(rows.y_f1 + c);
+  x[0] = lerp(corner(ky[0], y0, b[0]), corner(ky[1], y0, b[1]), u);
+  x[1] = lerp(corner(ky[2], y1, b[2]), corner(ky[3], y1, b[3]), u);
+  x[2] = lerp(corner(ky[4], y0, b[4]), corner(ky[5], y0, b[5]), u);
+  x[3] = lerp(corner(ky[6], y1, b[6]), corner(ky[7], y1, b[7]), u);
+}
+
+// The second half: along y, then along z.
+inline __attribute__((always_inline)) void along_yz(const NoiseRows& rows, const __m256d* x, int c, __m256d w,
+                                                    double* out) {
   const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(rows.y_fade + c));
-  const __m256d x00 = lerp(corner(ky[0], y0, b[0]), corner(ky[1], y0, b[1]), u);
-  const __m256d x10 = lerp(corner(ky[2], y1, b[2]), corner(ky[3], y1, b[3]), u);
-  const __m256d x01 = lerp(corner(ky[4], y0, b[4]), corner(ky[5], y0, b[5]), u);
-  const __m256d x11 = lerp(corner(ky[6], y1, b[6]), corner(ky[7], y1, b[7]), u);
-  const __m256d p0 = lerp(x00, x10, v), p1 = lerp(x01, x11, v);
+  const __m256d p0 = lerp(x[0], x[1], v), p1 = lerp(x[2], x[3], v);
   _mm256_storeu_pd(out + c, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(p1, p0), w), p0));
 }
 
 }  // namespace
 
+// A row in two passes, the lerps along x for every four samples and then the rest: each pass is a short chain
+// of roundings per step, which keeps more steps in flight than one long chain would.
 void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, double u, double w, double* out,
                             int end) {
   const __m256d uu = _mm256_set1_pd(u), ww = _mm256_set1_pd(w);
+  static __m256d along[NOISE_ROW_MAX / 4][4];
+  static bool finished[NOISE_ROW_MAX / 4];  // the few steps done one sample at a time, in the first pass
   __m128 ky[8], b[8];
   int loaded = -1;  // the run whose corners fill ky and b, if all four lanes share one
   for (int c = 0; c < end; c += 4) {
     const int low = rows.run_of[c], high = rows.run_of[c + 3];
+    finished[c / 4] = false;
     if (low == high) {
       if (low != loaded) {
         for (int k = 0; k < 8; ++k) {
@@ -48,7 +60,7 @@ void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, dou
         }
         loaded = low;
       }
-      sample4(rows, ky, b, c, uu, ww, out);
+      along_x(rows, ky, b, c, uu, along[c / 4]);
     } else if (rows.run_of[c + 1] == low && rows.run_of[c + 2] == high) {
       __m128 pky[8], pb[8];
       for (int k = 0; k < 8; ++k) {
@@ -56,11 +68,14 @@ void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, dou
         pky[k] = pair(a.ky[corner_slot(k)], b_line.ky[corner_slot(k)]);
         pb[k] = pair(a.b[corner_slot(k)], b_line.b[corner_slot(k)]);
       }
-      sample4(rows, pky, pb, c, uu, ww, out);
+      along_x(rows, pky, pb, c, uu, along[c / 4]);
     } else {
       for (int i = 0; i < 4; ++i) sample_one(rows, lines, c + i, u, w, out);
+      finished[c / 4] = true;
     }
   }
+  for (int c = 0; c < end; c += 4)
+    if (!finished[c / 4]) along_yz(rows, along[c / 4], c, ww, out);
 }
 
 // The corners of a point's cell come out of one eight-lane float vector: each is the sum of two signed
