@@ -85,19 +85,28 @@ void noise_grid_row_wide(const NoiseGrid::Axis& x, const NoiseGrid::Axis* y, con
                          const NoiseGrid::Cell* cells, const int16_t* ys, const int16_t* zs, int n, double* out) {
   const __m256 dx = _mm256_load_ps(x.offset);
   const __m256d u = _mm256_set1_pd(x.fade);
-  for (int i = 0; i < n; ++i) {
-    const NoiseGrid::Axis &ay = y[ys[i]], &az = z[zs[i]];
-    const NoiseGrid::Cell& cell = cells[x.cell + ay.cell + az.cell];
-    const __m256 g = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(cell.kx), dx),
-                                                 _mm256_mul_ps(_mm256_load_ps(cell.ky), _mm256_load_ps(ay.offset))),
-                                   _mm256_mul_ps(_mm256_load_ps(cell.kz), _mm256_load_ps(az.offset)));
-    const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(g)), high = _mm256_cvtps_pd(_mm256_extractf128_ps(g, 1));
-    // Lanes (y0 z0, y0 z1, y1 z0, y1 z1): the lower x corners, the upper ones, then along x.
-    const __m256d along_x = lerp(_mm256_unpacklo_pd(low, high), _mm256_unpackhi_pd(low, high), u);
-    const __m128d y0 = _mm256_castpd256_pd128(along_x), y1 = _mm256_extractf128_pd(along_x, 1);
-    const __m128d along_y =
-        _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(y1, y0), _mm_set1_pd(ay.fade)), y0)));
-    const double p0 = _mm_cvtsd_f64(along_y), p1 = _mm_cvtsd_f64(_mm_unpackhi_pd(along_y, along_y));
-    out[i] = (p1 - p0) * az.fade + p0;
+  constexpr int BLOCK = 128;  // points per pass: corners and x for all of them, then y and z
+  __m256d along_x[BLOCK];
+  for (int first = 0; first < n; first += BLOCK) {
+    const int end = n - first < BLOCK ? n - first : BLOCK;
+    for (int i = 0; i < end; ++i) {
+      const NoiseGrid::Axis &ay = y[ys[first + i]], &az = z[zs[first + i]];
+      const NoiseGrid::Cell& cell = cells[x.cell + ay.cell + az.cell];
+      const __m256 g = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(cell.kx), dx),
+                                                   _mm256_mul_ps(_mm256_load_ps(cell.ky), _mm256_load_ps(ay.offset))),
+                                     _mm256_mul_ps(_mm256_load_ps(cell.kz), _mm256_load_ps(az.offset)));
+      const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(g));
+      const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(g, 1));
+      // Lanes (y0 z0, y0 z1, y1 z0, y1 z1): the lower x corners, the upper ones, then along x.
+      along_x[i] = lerp(_mm256_unpacklo_pd(low, high), _mm256_unpackhi_pd(low, high), u);
+    }
+    for (int i = 0; i < end; ++i) {
+      const NoiseGrid::Axis &ay = y[ys[first + i]], &az = z[zs[first + i]];
+      const __m128d y0 = _mm256_castpd256_pd128(along_x[i]), y1 = _mm256_extractf128_pd(along_x[i], 1);
+      const __m128d along_y =
+          _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(y1, y0), _mm_set1_pd(ay.fade)), y0)));
+      const double p0 = _mm_cvtsd_f64(along_y), p1 = _mm_cvtsd_f64(_mm_unpackhi_pd(along_y, along_y));
+      out[first + i] = (p1 - p0) * az.fade + p0;
+    }
   }
 }
