@@ -22,6 +22,16 @@ alignas(2 << 20) ColumnWords column_words;
 CarveMarks& bridge_marks = column_words.bridge_marks;
 WorldMasks& solid_masks = column_words.solid_masks;
 
+// The rooms change solid flags only near their platforms: the masks of those columns are read again.
+void refresh_room_masks() {
+  for (int i = 0; i < platform_count; ++i)
+    for (int dx = -ROOM_REACH; dx <= ROOM_REACH; ++dx)
+      for (int dy = -ROOM_REACH; dy <= ROOM_REACH; ++dy) {
+        const int x = (platform_list[i].x + dx) & (WORLD_SIZE - 1), y = (platform_list[i].y + dy) & (WORLD_SIZE - 1);
+        solid_masks.solid[column_index(x, y)] = column_solid_mask(x, y);
+      }
+}
+
 }  // namespace
 
 const WorldMasks& generated_solid_masks() { return solid_masks; }
@@ -35,9 +45,10 @@ void generate_map() {
   zub_pages_discard(&column_words, sizeof column_words);  // an earlier map's masks: the marks start all zero
   zub_pages_prefer_large(&column_words, sizeof column_words);
   mark_platform_links(bridge_marks);  // 4. bridges from each platform to its nearest neighbours
-  build_terrain_from(terrain, &bridge_marks);  // 1. ground relief, levels and colours, with 4. cut into them
+  // 1. ground relief, levels and colours, with 4. cut into them; the marks' words become the solid masks.
+  build_terrain_from(terrain, &bridge_marks, &solid_masks);
   carve_rooms();                 // 5. a room around each platform, some with a pillar
-  world_solid_masks(solid_masks);  // the solid flags are final from here on; the marks' words are free
+  refresh_room_masks();          // the solid flags are final from here on
   recolour_surfaces(solid_masks);  // 6. buried surfaces coloured from noise; no draws
   if (debug_regions) paint_start_regions();  // 7. start-region outlines (-d); no draws
 }

@@ -100,7 +100,8 @@ void colour_row(RowVoxels& row, int x) {
 
 }  // namespace
 
-// Each semi-axis and the angle is scaled in double and stored as a float: the room's skin depends on it.
+// Each semi-axis and the angle is scaled in double and stored as a float: the room's skin depends on it. The
+// horizontal semi-axes are at most 7 (a draw just below 1 rounds up to it), which bounds ROOM_REACH.
 int carve_platform(int x, int y, int z) {
   float rc = static_cast<float>(rand_unit() * 3 + 2);
   float rb = static_cast<float>(rand_unit() * 4 + 3);

@@ -8,6 +8,8 @@
 // Hollows a randomly sized, randomly turned ellipsoid centred three layers above (x, y, z); four draws. Stands
 // a white pillar z - 1..z + 5 when the column's ground is above z + 1 and 96 <= x <= 416. Returns 1 for a pillar.
 int carve_platform(int x, int y, int z);
+// No room, and no pillar, reaches further than this from its platform's column along x or along y.
+constexpr int ROOM_REACH = 7;
 
 // carve_platform for every platform in list order; returns the number of pillars stood.
 int carve_rooms();

@@ -6,6 +6,7 @@
 #include "gen/height_field.h"
 #include "gen/terrain_wide.h"
 #include "gen/wide_vectors.h"
+#include "world/column_masks.h"
 #include "world/world.h"
 #include "zub/memory/pages.h"
 #include "zub/random.h"
@@ -231,16 +232,23 @@ void row_colours(int x, uint32_t* colours) {
   for (int y = 0; y < WORLD_SIZE; ++y) colours[y] = column_colour(x, y);
 }
 
-void write_colours(CarveMarks* carved) {
+// Also empties the marked voxels' colours and, when asked, stores each column's solid mask (its ground less its
+// marks) after reading its marks.
+void write_colours(CarveMarks* carved, WorldMasks* solid_masks) {
   uint32_t colours[WORLD_SIZE];
   for (int x = 0; x < WORLD_SIZE; ++x) {
     row_colours(x, colours);
     for (int y = 0; y < WORLD_SIZE; ++y) {
+      const int i = column_index(x, y);
       uint32_t* column = world.colour + voxel_index(x, y, 0);
       for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colours[y];
-      if (!carved) continue;
-      uint64_t& levels = carved->levels[column_index(x, y)];
-      for (; levels != 0; levels &= levels - 1) column[__builtin_ctzll(levels)] = 0;
+      uint64_t levels = 0;
+      if (carved) {
+        levels = carved->levels[i];
+        carved->levels[i] = 0;
+        for (uint64_t rest = levels; rest != 0; rest &= rest - 1) column[__builtin_ctzll(rest)] = 0;
+      }
+      if (solid_masks) solid_masks->solid[i] = (~uint64_t{0} >> (WORLD_HEIGHT - 1 - world.ground_height[i])) & ~levels;
     }
   }
 }
@@ -261,9 +269,9 @@ double cube_clamped(float x) {
   return (t * t) * t;
 }
 
-void build_terrain() { build_terrain_from(take_terrain_draws(), nullptr); }
+void build_terrain() { build_terrain_from(take_terrain_draws(), nullptr, nullptr); }
 
-void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved) {
+void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks) {
   zub_pages_prefer_large(&fields, sizeof fields);
   build_relief(draws);
   apply_row_profile();
@@ -274,6 +282,6 @@ void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved) {
   add_colour_noise(draws.colour_z);
   // From here on only the relief is read: the other two fields go back to the system for the colours' pages.
   zub_pages_discard(&fields.scratch, sizeof fields.scratch + sizeof fields.octave);
-  write_colours(carved);
+  write_colours(carved, solid_masks);
   zub_pages_discard(&fields.relief, sizeof fields.relief);
 }

@@ -2,6 +2,7 @@
 // from the seeded generator. Owns three static height fields that nothing else reads; their memory is handed
 // back to the system when the terrain is done.
 #pragma once
+#include "world/column_masks.h"
 #include "world/shapes.h"
 
 #include <cstdint>
@@ -20,9 +21,10 @@ struct TerrainDraws {
 // build_terrain in two parts: the draws, then the World built from them. Nothing of the terrain reads the
 // generator after its draws, so later stages that read nothing of the World may draw in between. With `carved`,
 // the marked voxels are emptied as the ground is written (solid flag and colour 0), as carve_marked would do
-// afterwards, and the marks are cleared.
+// afterwards, and the marks are cleared. With `solid_masks`, the World's solid masks are stored there at the
+// end; they may share the marks' storage, as each column's marks are read before its mask is written.
 TerrainDraws take_terrain_draws();
-void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved);
+void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks);
 
 // 0 below 0, 1 above 1, else 3x^2 - 2x^3 evaluated as 3 * (x * x) - ((x * x) * x) * 2; unrounded.
 double smoothstep(float x);

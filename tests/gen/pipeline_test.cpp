@@ -150,7 +150,8 @@ TEST_P(StageByStage, EveryStageMatchesTheReference) {
 }
 
 // generate_map cuts the bridges while it writes the terrain: its World and its draws must still be those of the
-// stages run one after the other, empty voxels' colours included.
+// stages run one after the other, empty voxels' colours included, and the solid masks it hands the writer (made
+// from the terrain and patched around the rooms) must be the World's.
 TEST_P(StageByStage, GenerateMapLeavesTheWorldOfTheLastStage) {
   const SeedReference& ref = GetParam();
   for (int debug : {0, 1}) {
@@ -162,6 +163,11 @@ TEST_P(StageByStage, GenerateMapLeavesTheWorldOfTheLastStage) {
     EXPECT_EQ(rand_draw_count(), want.draws);
     EXPECT_EQ(platform_count, want.platforms);
     EXPECT_EQ(to_string(hash_world()), to_string(want.hashes)) << "debug " << debug;
+    static WorldMasks masks;
+    world_solid_masks(masks);
+    int differing = 0;
+    for (int i = 0; i < WORLD_COLUMNS; ++i) differing += masks.solid[i] != generated_solid_masks().solid[i];
+    EXPECT_EQ(differing, 0);
   }
   debug_regions = 0;
 }
