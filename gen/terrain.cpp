@@ -8,7 +8,6 @@
 #include "gen/wide_vectors.h"
 #include "world/column_masks.h"
 #include "world/world.h"
-#include "zub/memory/pages.h"
 #include "zub/random.h"
 
 #include <cmath>
@@ -18,15 +17,22 @@
 
 namespace {
 
-// The three fields, together and aligned to 2 MiB so that they can live in two large pages (two page faults
-// rather than 768), and handed back to the system as soon as they are done with: the first two, one large page,
-// before the colours are written, the relief at the end.
+// The three fields live in the World's colour words of its last 24 rows of columns (x = 488..511, 3 MiB),
+// which nothing reads before the terrain writes them last: the run needs no memory of its own for them. The
+// relief, read until the last colour is known, lies under rows 504..511, whose colours are therefore found
+// first and written last. (This file is built without type-based alias analysis, as floats live in memory
+// declared as colour words.)
 struct TerrainFields {
   HeightField scratch;  // shifted copies, then the fine layer, then the colour noise
   HeightField octave;   // the two finest colour-noise layers before they are added
   HeightField relief;   // the relief; at the end the relief plus twice the colour noise
 };
-alignas(2 << 20) TerrainFields fields;
+constexpr int RELIEF_ROWS = sizeof(HeightField) / (WORLD_SIZE * WORLD_HEIGHT * sizeof(uint32_t));  // 8
+constexpr int FIELDS_FIRST_ROW = WORLD_SIZE - 3 * RELIEF_ROWS;
+constexpr int RELIEF_FIRST_ROW = WORLD_SIZE - RELIEF_ROWS;
+static_assert(sizeof(TerrainFields) == sizeof(uint32_t) * (WORLD_SIZE - FIELDS_FIRST_ROW) * WORLD_SIZE * WORLD_HEIGHT,
+              "the fields fill the colour words of whole rows");
+TerrainFields& fields = *reinterpret_cast<TerrainFields*>(world.colour + voxel_index(FIELDS_FIRST_ROW, 0, 0));
 HeightField& relief_field = fields.relief;
 HeightField& scratch_field = fields.scratch;
 HeightField& octave_field = fields.octave;
@@ -235,13 +241,20 @@ void row_colours(int x, uint32_t* colours) {
 // Also empties the marked voxels' colours and, when asked, stores each column's solid mask (its ground less its
 // marks) after reading its marks.
 void write_colours(CarveMarks* carved, WorldMasks* solid_masks) {
-  uint32_t colours[WORLD_SIZE];
+  static uint32_t over_relief[RELIEF_ROWS][WORLD_SIZE];  // the colours of the rows that hold the relief
+  for (int x = RELIEF_FIRST_ROW; x < WORLD_SIZE; ++x) row_colours(x, over_relief[x - RELIEF_FIRST_ROW]);
+  uint32_t row[WORLD_SIZE];
   for (int x = 0; x < WORLD_SIZE; ++x) {
-    row_colours(x, colours);
+    const uint32_t* colours = row;
+    if (x < RELIEF_FIRST_ROW)
+      row_colours(x, row);
+    else
+      colours = over_relief[x - RELIEF_FIRST_ROW];
     for (int y = 0; y < WORLD_SIZE; ++y) {
       const int i = column_index(x, y);
       uint32_t* column = world.colour + voxel_index(x, y, 0);
-      for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colours[y];
+      const uint32_t colour = colours[y];
+      for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colour;
       uint64_t levels = 0;
       if (carved) {
         levels = carved->levels[i];
@@ -272,7 +285,6 @@ double cube_clamped(float x) {
 void build_terrain() { build_terrain_from(take_terrain_draws(), nullptr, nullptr); }
 
 void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks) {
-  zub_pages_prefer_large(&fields, sizeof fields);
   build_relief(draws);
   apply_row_profile();
   rebase_relief();
@@ -280,8 +292,5 @@ void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMask
   raise_middle_band();
   write_ground(carved);
   add_colour_noise(draws.colour_z);
-  // From here on only the relief is read: the other two fields go back to the system for the colours' pages.
-  zub_pages_discard(&fields.scratch, sizeof fields.scratch + sizeof fields.octave);
   write_colours(carved, solid_masks);
-  zub_pages_discard(&fields.relief, sizeof fields.relief);
 }

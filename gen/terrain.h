@@ -1,6 +1,6 @@
 // Terrain shaping: builds the ground relief, ground levels, solid flags and column colours of the whole World
-// from the seeded generator. Owns three static height fields that nothing else reads; their memory is handed
-// back to the system when the terrain is done.
+// from the seeded generator. Its three height fields, which nothing else reads, live in the World's colour words
+// until the colours are written over them.
 #pragma once
 #include "world/column_masks.h"
 #include "world/shapes.h"
