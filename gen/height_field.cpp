@@ -4,6 +4,8 @@
 
 #include "gen/noise.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int HF_VALUES = HF_SIZE * HF_SIZE;
@@ -28,10 +30,15 @@ void hf_fill_noise(HeightField& dst, int x_cells, int y_cells, float z, float lo
   }
 }
 
+// Each row is its source row turned by the column shift: two straight copies.
 void hf_shift_copy(HeightField& dst, const HeightField& src, uint32_t row_shift, uint32_t col_shift) {
-  for (uint32_t r = 0; r < HF_SIZE; ++r)
-    for (uint32_t c = 0; c < HF_SIZE; ++c)
-      dst.v[r * HF_SIZE + c] = src.v[((r + row_shift) & HF_MASK) * HF_SIZE + ((c + col_shift) & HF_MASK)];
+  const uint32_t turn = col_shift & HF_MASK, head = HF_SIZE - turn;
+  for (uint32_t r = 0; r < HF_SIZE; ++r) {
+    float* out = dst.v + r * HF_SIZE;
+    const float* in = src.v + ((r + row_shift) & HF_MASK) * HF_SIZE;
+    std::memcpy(out, in + turn, head * sizeof(float));
+    std::memcpy(out + head, in, turn * sizeof(float));
+  }
 }
 
 void hf_add_scaled(HeightField& dst, const HeightField& src, float k) { hf_add_to(dst, src, dst, k); }

@@ -13,7 +13,7 @@ struct HeightField {
 // Overwrites dst with one noise layer of x_cells x y_cells cells (powers of two up to 256 wrap seamlessly),
 // noise -1.2..1.2 mapped to lo..hi; slice z in [0, 64). Nothing clamps: values may leave the band.
 void hf_fill_noise(HeightField& dst, int x_cells, int y_cells, float z, float lo, float hi);
-// dst[r][c] = src[(r + row_shift) & 511][(c + col_shift) & 511]; any 32-bit shift works.
+// dst[r][c] = src[(r + row_shift) & 511][(c + col_shift) & 511]; any 32-bit shift works. dst is not src.
 void hf_shift_copy(HeightField& dst, const HeightField& src, uint32_t row_shift, uint32_t col_shift);
 // dst[i] = k * src[i] + dst[i].
 void hf_add_scaled(HeightField& dst, const HeightField& src, float k);
