@@ -93,9 +93,14 @@ void colour_row(RowVoxels& row, int x) {
   base.sample_row(x, row.y, row.z, row.count, row.base);
   target.sample_row(x, row.y, row.z, row.count, row.target);
   wave.sample_row(x, row.y, row.z, row.count, row.wave);
-  for (int i = 0; i < row.count; ++i)
+  // The colours are scattered over the row's 128 KiB: each store's line is asked for a few voxels ahead.
+  constexpr int AHEAD = 8;
+  for (int i = 0; i < row.count && i < AHEAD; ++i) __builtin_prefetch(world.colour + voxel_index(x, row.y[i], row.z[i]), 1);
+  for (int i = 0; i < row.count; ++i) {
+    if (i + AHEAD < row.count) __builtin_prefetch(world.colour + voxel_index(x, row.y[i + AHEAD], row.z[i + AHEAD]), 1);
     world.colour[voxel_index(x, row.y[i], row.z[i])] =
         blend_colour(static_cast<float>(row.base[i]), static_cast<float>(row.target[i]), row.wave[i], row.z[i]);
+  }
 }
 
 }  // namespace
