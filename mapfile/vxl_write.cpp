@@ -38,13 +38,6 @@ int first_set(uint64_t world_bits, int from) {
   return rest ? __builtin_clzll(rest) : WORLD_HEIGHT;
 }
 
-// Bit i set when levels 16 i .. 16 i + 15 of the mask hold a set bit: the cache lines of a column's colours.
-uint64_t line_bits(uint64_t levels) {
-  uint64_t lines = 0;
-  for (int i = 0; i < 4; ++i) lines |= static_cast<uint64_t>(((levels >> (16 * i)) & 0xFFFF) != 0) << i;
-  return lines;
-}
-
 // Colour words go to the file least significant byte first.
 uint8_t* put_colour(uint8_t* out, uint32_t colour) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -127,11 +120,14 @@ void encode_block(EncodedBlock& block, int first, const WorldMasks* solid_masks)
   uint32_t* start = block.start;
   for (int x = 0; x < WORLD_SIZE; ++x)
     for (int k = 1; k <= BLOCK_LINES; ++k) {
-      // The colours of the next x's column are 128 KiB away: ask now for each of its cache lines (16 levels)
-      // that holds a surface voxel.
-      if (x + 1 < WORLD_SIZE)
-        for (uint64_t lines = line_bits(block.surface[x + 1][k - 1]); lines != 0; lines &= lines - 1)
-          __builtin_prefetch(world.colour + voxel_index(x + 1, first + k - 1, 16 * __builtin_ctzll(lines)));
+      // The colours of the next x's column are 128 KiB away: ask now for the cache lines (16 levels each) of
+      // its highest and its lowest surface voxel, between which lie nearly all the colours it stores.
+      if (x + 1 < WORLD_SIZE && block.surface[x + 1][k - 1] != 0) {
+        const uint64_t next = block.surface[x + 1][k - 1];
+        const uint32_t* column = world.colour + voxel_index(x + 1, first + k - 1, 0);
+        __builtin_prefetch(column + (63 - __builtin_clzll(next)));
+        __builtin_prefetch(column + __builtin_ctzll(next));
+      }
       *start++ = static_cast<uint32_t>(out - block.bytes);
       out = encode_column(out, block.masks[x][k], block.surface[x][k - 1],
                           world.colour + voxel_index(x, first + k - 1, 0));
