@@ -80,18 +80,19 @@ uint8_t* encode_column(uint8_t* out, uint64_t solid, uint64_t surface, const uin
 // from the solid flags: for each x the columns of those lines lie next to each other in the World, so they are
 // read in one sweep. All solid outside the grid.
 void block_masks(int first, const WorldMasks* known, uint64_t (*masks)[BLOCK_LINES + 2]) {
+  const int y_first = first - 1, y_lo = first > 0 ? first - 1 : 0;
+  const int y_end = first + BLOCK_LINES + 1 < WORLD_SIZE ? first + BLOCK_LINES + 1 : WORLD_SIZE;
   for (int x = 0; x < WORLD_SIZE; ++x) {
-    for (int k = 0; k < BLOCK_LINES + 2; ++k) {
-      int y = first - 1 + k;
-      if (y < 0 || y >= WORLD_SIZE) {
-        masks[x][k] = ~uint64_t{0};
-      } else if (known) {
-        masks[x][k] = known->solid[column_index(x, y)];
-      } else {
-        // Each column's 64 flags are one cache line; the lines of the next x lie 32 KiB further on.
-        if (x + 1 < WORLD_SIZE) __builtin_prefetch(world.solid + voxel_index(x + 1, y, 0));
-        masks[x][k] = column_solid_mask(x, y);
-      }
+    uint64_t* row = masks[x];
+    for (int k = 0; k < BLOCK_LINES + 2; ++k) row[k] = ~uint64_t{0};
+    if (known) {
+      std::memcpy(row + (y_lo - y_first), known->solid + column_index(x, y_lo), (y_end - y_lo) * sizeof *row);
+      continue;
+    }
+    for (int y = y_lo; y < y_end; ++y) {
+      // Each column's 64 flags are one cache line; the lines of the next x lie 32 KiB further on.
+      if (x + 1 < WORLD_SIZE) __builtin_prefetch(world.solid + voxel_index(x + 1, y, 0));
+      row[y - y_first] = column_solid_mask(x, y);
     }
   }
 }
