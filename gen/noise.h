@@ -52,8 +52,9 @@ void noise_rows_sample(NoiseRows& rows, float x, double* out);
 
 // Noise over a box of integer points: x in 0 .. x_count - 1, y in 0 .. y_count - 1, z in 0 .. z_count - 1, each
 // coordinate scaled in double by its axis's factor and rounded to float before noise3 takes it. The lattice data
-// of every y and z and the gradient rows of the lattice cells are computed once, when the grid is made, so a
-// sample costs a few table reads and the corner arithmetic.
+// of every coordinate and the gradient rows of the lattice cells are computed once, when the grid is made, so a
+// sample costs a few table reads and the corner arithmetic. The cell table holds (y cells x z cells) cells for
+// each distinct pair of x table indices: it suits a wrapped x, which has few such pairs.
 class NoiseGrid {
  public:
   NoiseGrid(const double scale[3], const int wrap[3], const int count[3]);
