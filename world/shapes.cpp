@@ -202,7 +202,8 @@ void mark_line(CarveMarks& marks, int x0, int y0, int z0, int x1, int y1, int z1
     mark_square(marks, square, centre[0], centre[1]);
   };
   for_each_line_centre(x0, y0, z0, x1, y1, z1, [&](int cx, int cy, int cz) {
-    for (int a = 0; a < square.side; ++a) {
+    // Consecutive centres share all but one row of their squares: only a row at one end or the other is new.
+    for (int a : {0, square.side - 1}) {
       const uint64_t* row = marks.levels + column_index((cx - (r - 1) + a) & WRAP_MASK, 0);
       __builtin_prefetch(row + ((cy - (r - 1)) & WRAP_MASK), 1);
       __builtin_prefetch(row + ((cy + (r - 1)) & WRAP_MASK), 1);
