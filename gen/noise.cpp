@@ -142,7 +142,7 @@ void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x
   }
   rows.run_start[rows.runs] = rows.count;
   rows.z = make_axis(z, wrap_mask(z_wrap));
-  rows.code_x_a = rows.code_x_b = -1;
+  rows.cached_x_a = rows.cached_x_b = -1;
   // Neighbouring cells share a lattice line: each distinct y index gets its corner hashes once per row.
   int16_t position[257];
   for (int16_t& p : position) p = -1;
@@ -163,10 +163,10 @@ namespace {
 
 
 // The corners on every lattice line of y along the row at x: each is shared by the two cells beside the line,
-// so it is hashed once per row.
+// so it is worked out once per row, and its gradient rows are hashed only when the row's x cell changes.
 void row_corners(NoiseRows& rows, const NoiseAxis& ax, LineCorners* lines) {
   const NoiseAxis& az = rows.z;
-  if (ax.a != rows.code_x_a || ax.b != rows.code_x_b) {
+  if (ax.a != rows.cached_x_a || ax.b != rows.cached_x_b) {
     const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
     const int zi[2] = {az.a, az.b};
     for (int line = 0; line < rows.lattice_count; ++line)
@@ -176,8 +176,8 @@ void row_corners(NoiseRows& rows, const NoiseAxis& ax, LineCorners* lines) {
         rows.line_k[line][1][q] = static_cast<float>(GRAD_KY[code]);
         rows.line_k[line][2][q] = static_cast<float>(GRAD_KZ[code]);
       }
-    rows.code_x_a = ax.a;
-    rows.code_x_b = ax.b;
+    rows.cached_x_a = ax.a;
+    rows.cached_x_b = ax.b;
   }
   // The four slots of a line at once: x offsets (lower, upper, lower, upper), z offsets (lower twice, upper twice).
   typedef double Double4 __attribute__((vector_size(32)));

@@ -41,7 +41,7 @@ struct NoiseRows {
   NoiseAxis z;
   // The gradient coefficients (x, y, z) of the lattice lines' corners for the x cell of the last row sampled:
   // rows in the same x cell share them. Set by noise_rows_sample; noise_rows_init forgets them.
-  int code_x_a, code_x_b;
+  int cached_x_a, cached_x_b;
   float line_k[2 * NOISE_ROW_MAX][3][4];
 };
 

@@ -1,5 +1,5 @@
-// Layer noise sampling with four lanes of 256-bit vectors; this file alone is built for that instruction set.
-// Its arithmetic is lane for lane the same IEEE operations as the baseline code, so the results are identical.
+// Noise layers and noise grid rows with 256-bit vectors; this file alone is built for that instruction set. Its
+// arithmetic is the same IEEE operations as noise3's, rounding for rounding, so the results are identical.
 #include "gen/noise_rows_kernel.h"
 
 #include <immintrin.h>

@@ -84,7 +84,8 @@ void block_masks(int first, const WorldMasks* known, uint64_t (*masks)[BLOCK_LIN
   const int y_end = first + BLOCK_LINES + 1 < WORLD_SIZE ? first + BLOCK_LINES + 1 : WORLD_SIZE;
   for (int x = 0; x < WORLD_SIZE; ++x) {
     uint64_t* row = masks[x];
-    for (int k = 0; k < BLOCK_LINES + 2; ++k) row[k] = ~uint64_t{0};
+    for (int k = 0; k < y_lo - y_first; ++k) row[k] = ~uint64_t{0};
+    for (int k = y_end - y_first; k < BLOCK_LINES + 2; ++k) row[k] = ~uint64_t{0};
     if (known) {
       std::memcpy(row + (y_lo - y_first), known->solid + column_index(x, y_lo), (y_end - y_lo) * sizeof *row);
       continue;
