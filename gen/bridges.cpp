@@ -4,7 +4,7 @@
 
 #include "gen/platforms.h"
 #include "world/shapes.h"
-#include "zub/memory/pages.h"
+#include "zub/memory/page_advice.h"
 #include "zub/random.h"
 
 #include <cstdlib>
@@ -112,9 +112,9 @@ int mark_platform_links(CarveMarks& marks) {
 // Nothing between the bridges reads the World, and emptying is idempotent, so the bridges are marked as they are
 // drawn and all carved at the end, in one pass in memory order: the same World as cutting each in turn.
 int link_platforms() {
-  zub_pages_prefer_large(&bridge_marks, sizeof bridge_marks);
+  zub_advise_large_pages(&bridge_marks, sizeof bridge_marks);
   int bridges = mark_platform_links(bridge_marks);
   carve_marked(bridge_marks);
-  zub_pages_discard(&bridge_marks, sizeof bridge_marks);  // all zero again: nothing is lost
+  zub_advise_discard(&bridge_marks, sizeof bridge_marks);  // all zero again: nothing is lost
   return bridges;
 }

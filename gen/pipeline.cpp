@@ -6,7 +6,7 @@
 #include "gen/rooms.h"
 #include "gen/terrain.h"
 #include "world/column_masks.h"
-#include "zub/memory/pages.h"
+#include "zub/memory/page_advice.h"
 
 int32_t debug_regions = 0;
 
@@ -42,8 +42,8 @@ void generate_map() {
   const TerrainDraws terrain = take_terrain_draws();  // 1. the terrain's 16 draws
   place_grid_platforms();        // 2. one platform in each cell of the 6 x 6 grid
   place_scattered_platforms();   // 3. 200 tries at scattered sites clear of earlier platforms
-  zub_pages_discard(&column_words, sizeof column_words);  // an earlier map's masks: the marks start all zero
-  zub_pages_prefer_large(&column_words, sizeof column_words);
+  zub_advise_discard(&column_words, sizeof column_words);  // an earlier map's masks: the marks start all zero
+  zub_advise_large_pages(&column_words, sizeof column_words);
   mark_platform_links(bridge_marks);  // 4. bridges from each platform to its nearest neighbours
   // 1. ground relief, levels and colours, with 4. cut into them; the marks' words become the solid masks.
   build_terrain_from(terrain, &bridge_marks, &solid_masks);

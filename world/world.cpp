@@ -1,7 +1,7 @@
 // The one program-wide World and its per-voxel operations.
 #include "world/world.h"
 
-#include "zub/memory/pages.h"
+#include "zub/memory/page_advice.h"
 
 #include <cstring>
 
@@ -27,4 +27,4 @@ int is_surface_voxel(int x, int y, int z) {
 
 void clear_world() { std::memset(&world, 0, sizeof world); }
 
-void world_use_large_pages() { zub_pages_prefer_large(&world, sizeof world); }
+void world_use_large_pages() { zub_advise_large_pages(&world, sizeof world); }

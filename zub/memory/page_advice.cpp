@@ -1,5 +1,5 @@
 // Page advice through madvise where the system has it.
-#include "zub/memory/pages.h"
+#include "zub/memory/page_advice.h"
 
 #include <cstdint>
 #if defined(__linux__)
@@ -20,7 +20,7 @@ void whole_pages(void* start, size_t length, uintptr_t& first, uintptr_t& end) {
 
 }  // namespace
 
-void zub_pages_prefer_large(void* start, size_t length) {
+void zub_advise_large_pages(void* start, size_t length) {
   uintptr_t first, end;
   whole_pages(start, length, first, end);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -28,7 +28,7 @@ void zub_pages_prefer_large(void* start, size_t length) {
 #endif
 }
 
-void zub_pages_discard(void* start, size_t length) {
+void zub_advise_discard(void* start, size_t length) {
   uintptr_t first, end;
   whole_pages(start, length, first, end);
 #if defined(__linux__)
