@@ -1,0 +1,86 @@
+// Hash functions. Every step is on uint32_t so that wrap-around is defined; text bytes go in as int8_t, so a
+// byte above 127 subtracts, the same on every platform whatever the signedness of plain char.
+#include "zub/containers/hash.h"
+
+namespace {
+
+uint32_t rotate_left(uint32_t h, int bits) { return (h << bits) | (h >> (32 - bits)); }
+
+uint32_t signed_byte(char c) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c))); }
+
+uint32_t half_at(const unsigned char* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+
+}  // namespace
+
+uint32_t zub_hash_text_n(const char* text, size_t limit) {
+  uint32_t h = 0;
+  for (size_t i = 0; i < limit && text[i] != 0; ++i) h = rotate_left(h, 7) + signed_byte(text[i]);
+  return h + (h >> 16);
+}
+
+uint32_t zub_hash_text(const char* text) { return zub_hash_text_n(text, SIZE_MAX); }
+
+uint32_t zub_hash_pointer(uintptr_t address) {
+  uint64_t wide = address;
+  uint32_t p = static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
+  uint32_t h = p + (p >> 19) + (p >> 6);
+  h *= 0x10001u;
+  h ^= h << 3;
+  h += h >> 5;
+  h ^= h << 2;
+  h += h >> 15;
+  h ^= h << 10;
+  return h + (h >> 19) + (h >> 6);
+}
+
+uint32_t zub_hash_int(uint32_t value) { return zub_hash_pointer(value); }
+
+uint32_t zub_hash_text_pair(const char* text, uint32_t& second) {
+  uint32_t a = 0x77f044ed, b = 0x3141592c;
+  for (; *text != 0; ++text) {
+    uint32_t c = signed_byte(*text);
+    a = c + a * 2048 + (a >> 21);
+    b = c + b * 128 + (b >> 25);
+  }
+  second = a + (b >> 16);
+  return b + (a >> 16);
+}
+
+uint32_t zub_hash_mix(uint32_t h) {
+  h ^= h << 3;
+  h += h >> 5;
+  h ^= h << 4;
+  h += h >> 17;
+  h ^= h << 25;
+  h += h >> 6;
+  return h;
+}
+
+uint32_t zub_hash_bytes(const void* bytes, ptrdiff_t length) {
+  if (bytes == nullptr || length <= 0) return 0;
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  uint32_t h = static_cast<uint32_t>(length);
+  for (ptrdiff_t groups = length / 4; groups > 0; --groups, p += 4) {
+    h += half_at(p);
+    h ^= (half_at(p + 2) << 11) ^ (h << 16);
+    h += h >> 11;
+  }
+  switch (length % 4) {
+    case 3:
+      h += half_at(p);
+      h ^= (h << 16) ^ (static_cast<uint32_t>(p[2]) << 18);
+      h += h >> 11;
+      break;
+    case 2:
+      h += half_at(p);
+      h ^= h << 11;
+      h += h >> 17;
+      break;
+    case 1:
+      h += p[0];
+      h ^= h << 10;
+      h += h >> 1;
+      break;
+  }
+  return zub_hash_mix(h);
+}

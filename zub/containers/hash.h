@@ -1,0 +1,21 @@
+// 32-bit hash functions for text, pointers, integers and byte ranges, shared by the hash tables and the
+// allocation tracker. No state; every function is pure, cannot fail and wraps modulo 2^32.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Text up to its terminating zero, each byte taken as signed: h = rotl(h, 7) + c, then h + (h >> 16).
+// "abc" gives 0x18717b, the empty text 0.
+uint32_t zub_hash_text(const char* text);
+// The same over at most `limit` bytes, stopping early at a terminating zero.
+uint32_t zub_hash_text_n(const char* text, size_t limit);
+// A pointer-width address, folded to 32 bits (low half XOR high half) and then mixed; 1 gives 0xb454cca8.
+uint32_t zub_hash_pointer(uintptr_t address);
+// An integer's 32 bits (never sign-extended), mixed as an address.
+uint32_t zub_hash_int(uint32_t value);
+// Two independent hashes of a text in one pass: returns the first, stores the second in `second`.
+uint32_t zub_hash_text_pair(const char* text, uint32_t& second);
+// `length` bytes (all unsigned) by the SuperFastHash rules; 0 for a null pointer or a length <= 0.
+uint32_t zub_hash_bytes(const void* bytes, ptrdiff_t length);
+// The final avalanche of zub_hash_bytes, on its own.
+uint32_t zub_hash_mix(uint32_t h);
