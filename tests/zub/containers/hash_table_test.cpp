@@ -1,0 +1,424 @@
+#include "zub/containers/hash_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct Geometry {
+  uint32_t capacity, grow_limit, deleted_limit, shrink_limit;
+  bool operator==(const Geometry& o) const {
+    return capacity == o.capacity && grow_limit == o.grow_limit && deleted_limit == o.deleted_limit &&
+           shrink_limit == o.shrink_limit;
+  }
+};
+template <class K, class V>
+Geometry geometry(const HashTable<K, V>& t) {
+  return {t.capacity, t.grow_limit, t.deleted_limit, t.shrink_limit};
+}
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << "{" << g.capacity << ", grow " << g.grow_limit << ", deleted " << g.deleted_limit << ", shrink "
+             << g.shrink_limit << "}";
+}
+
+void* addr(uintptr_t value) { return reinterpret_cast<void*>(value); }
+
+TEST(HashTable, NewTableGrowsAtTheFourteenthInsertion) {
+  IntTable* t = zub_int_table_new();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(geometry(*t), (Geometry{16, 13, 1, 0}));
+  EXPECT_EQ(t->owns_record, 1);
+  for (int32_t k = 100; k < 113; ++k) ASSERT_EQ(zub_int_table_set(t, k, k), 1);
+  EXPECT_EQ(t->capacity, 16u);
+  ASSERT_EQ(zub_int_table_set(t, 113, 113), 1);
+  EXPECT_EQ(geometry(*t), (Geometry{32, 27, 2, 0}));
+  EXPECT_EQ(t->count, 14u);
+  for (int32_t k = 100; k < 114; ++k) {
+    int32_t v = 0;
+    ASSERT_EQ(zub_int_table_get(t, k, &v), 1);
+    EXPECT_EQ(v, k);
+  }
+  EXPECT_EQ(zub_int_table_memory(t), 32 * sizeof(IntTable::Slot) + sizeof(IntTable));
+  zub_int_table_free(t);
+}
+
+TEST(HashTable, RemovalsRebuildAtTheSameSizeAndHalveBelowTheShrinkLimit) {
+  IntTable* t = zub_int_table_new();
+  for (int32_t k = 10; k < 15; ++k) zub_int_table_set(t, k, k);
+  ASSERT_EQ(zub_int_table_remove(t, 10, nullptr), 1);
+  EXPECT_EQ(t->deleted, 1u);
+  ASSERT_EQ(zub_int_table_remove(t, 11, nullptr), 1);  // deleted 2 > 1: rebuilt at 16
+  EXPECT_EQ(t->deleted, 0u);
+  EXPECT_EQ(t->capacity, 16u);
+  EXPECT_EQ(t->count, 3u);
+
+  for (int32_t k = 100; k < 200; ++k) zub_int_table_set(t, k, k);
+  ASSERT_EQ(geometry(*t), (Geometry{128, 108, 9, 48}));
+  int32_t k = 100;
+  while (t->count > 48) zub_int_table_remove(t, k++, nullptr);
+  EXPECT_EQ(t->capacity, 128u) << "48 live entries are not below the limit";
+  zub_int_table_remove(t, k++, nullptr);
+  EXPECT_EQ(geometry(*t), (Geometry{64, 54, 4, 0}));
+  EXPECT_EQ(t->deleted, 0u);
+  while (t->count > 3) zub_int_table_remove(t, k++, nullptr);
+  EXPECT_EQ(t->capacity, 64u) << "64 slots and fewer never shrink";
+  zub_int_table_free(t);
+}
+
+TEST(HashTable, CapacitiesRoundUpAndResizeKeepsRoomForTheEntries) {
+  struct Case {
+    uint32_t request, capacity;
+  };
+  for (const Case& c : {Case{0, 4}, Case{3, 4}, Case{5, 8}, Case{16, 16}, Case{100, 128}}) {
+    IntTable t{};
+    ASSERT_EQ(zub_int_table_init(&t, c.request), 1);
+    EXPECT_EQ(t.capacity, c.capacity) << c.request;
+    EXPECT_EQ(t.owns_record, 0);
+    zub_int_table_free(&t);
+    IntTable* sized = zub_int_table_new_sized(c.request);
+    EXPECT_EQ(sized->capacity, c.capacity) << c.request;
+    zub_int_table_free(sized);
+  }
+  AddrTable t{};
+  EXPECT_EQ(zub_addr_table_init(&t, 0x80000001u), 0);
+  EXPECT_EQ(t.slots, nullptr) << "a failed init leaves the record as it was";
+
+  ASSERT_EQ(zub_addr_table_init(&t, 16), 1);
+  for (uintptr_t k = 1000; k < 1020; ++k) zub_addr_table_set(&t, addr(k), addr(k + 1));
+  ASSERT_EQ(zub_addr_table_resize(&t, 4), 1);
+  EXPECT_EQ(t.capacity, 32u) << "16 slots hold only 13 entries";
+  ASSERT_EQ(zub_addr_table_resize(&t, 1000), 1);
+  EXPECT_EQ(t.capacity, 1024u);
+  EXPECT_EQ(zub_addr_table_resize(&t, 0xffffffffu), 0);
+  EXPECT_EQ(t.capacity, 1024u);
+  for (uintptr_t k = 1000; k < 1020; ++k) EXPECT_EQ(zub_addr_table_lookup(&t, addr(k)), addr(k + 1));
+  EXPECT_EQ(t.count, 20u);
+  EXPECT_EQ(zub_addr_table_memory(&t), 1024 * 16 + sizeof(AddrTable));
+  zub_addr_table_free(&t);
+}
+
+TEST(HashTable, SetAddAndUpdateResults) {
+  AddrTable* t = zub_addr_table_new();
+  void* v = nullptr;
+  EXPECT_EQ(zub_addr_table_update(t, addr(40), addr(1)), 0);
+  EXPECT_EQ(zub_addr_table_get(t, addr(40), &v), 0);
+  EXPECT_EQ(zub_addr_table_set(t, addr(40), addr(1)), 1);
+  EXPECT_EQ(zub_addr_table_set(t, addr(40), addr(2)), 0);
+  EXPECT_EQ(zub_addr_table_lookup(t, addr(40)), addr(2));
+  EXPECT_EQ(zub_addr_table_add(t, addr(40), addr(3)), 0);
+  EXPECT_EQ(zub_addr_table_lookup(t, addr(40)), addr(2));
+  EXPECT_EQ(zub_addr_table_add(t, addr(48), addr(3)), 1);
+  EXPECT_EQ(zub_addr_table_update(t, addr(48), addr(4)), 1);
+  EXPECT_EQ(zub_addr_table_lookup(t, addr(48)), addr(4));
+  void* stored = nullptr;
+  EXPECT_EQ(zub_addr_table_stored_key(t, addr(48), &stored), 1);
+  EXPECT_EQ(stored, addr(48));
+  EXPECT_EQ(zub_addr_table_remove(t, addr(48), &v), 1);
+  EXPECT_EQ(v, addr(4));
+  EXPECT_EQ(zub_addr_table_remove(t, addr(48), &v), 0);
+  EXPECT_EQ(zub_addr_table_lookup(t, addr(48)), nullptr);
+  EXPECT_EQ(t->count, 1u);
+  zub_addr_table_free(t);
+}
+
+// Every marker key of every kind behaves as an ordinary key, never takes a slot and is not counted.
+TEST(HashTable, MarkerKeysAreOrdinaryKeys) {
+  AddrTable* a = zub_addr_table_new();
+  for (uintptr_t key : {uintptr_t{2}, uintptr_t{6}}) {
+    void* v = nullptr;
+    void* stored = nullptr;
+    EXPECT_EQ(zub_addr_table_get(a, addr(key), &v), 0);
+    EXPECT_EQ(zub_addr_table_update(a, addr(key), addr(9)), 0);
+    EXPECT_EQ(zub_addr_table_set(a, addr(key), addr(key * 10)), 1);
+    EXPECT_EQ(zub_addr_table_set(a, addr(key), addr(key * 100)), 0);
+    EXPECT_EQ(zub_addr_table_add(a, addr(key), addr(9)), 0);
+    EXPECT_EQ(zub_addr_table_lookup(a, addr(key)), addr(key * 100));
+    EXPECT_EQ(zub_addr_table_update(a, addr(key), addr(key * 7)), 1);
+    EXPECT_EQ(zub_addr_table_stored_key(a, addr(key), &stored), 0);
+    EXPECT_EQ(a->count, 0u);
+  }
+  AddrTable* copy = zub_addr_table_copy(a);
+  for (AddrTable* t : {a, copy}) {
+    for (uintptr_t key : {uintptr_t{2}, uintptr_t{6}}) {
+      void* v = nullptr;
+      EXPECT_EQ(zub_addr_table_remove(t, addr(key), &v), 1);
+      EXPECT_EQ(v, addr(key * 7));
+      EXPECT_EQ(zub_addr_table_remove(t, addr(key), &v), 0);
+      EXPECT_EQ(zub_addr_table_lookup(t, addr(key)), nullptr);
+    }
+    zub_addr_table_free(t);
+  }
+
+  IntTable* i = zub_int_table_new();
+  PairTable* p = zub_pair_table_new();
+  TextTable* s = zub_text_table_new();
+  const char* text_deleted = reinterpret_cast<const char*>(uintptr_t{1});
+  int32_t iv = 0;
+  for (int32_t key : {1, 3}) {
+    EXPECT_EQ(zub_int_table_add(i, key, key + 50), 1);
+    EXPECT_EQ(zub_int_table_get(i, key, &iv), 1);
+    EXPECT_EQ(iv, key + 50);
+    EXPECT_EQ(zub_pair_table_add(p, key == 1 ? 1 : 2, key == 1 ? 1 : 2, addr(key + 50)), 1);
+  }
+  EXPECT_EQ(zub_pair_table_lookup(p, 1, 1), addr(51));
+  EXPECT_EQ(zub_pair_table_lookup(p, 2, 2), addr(53));
+  EXPECT_EQ(zub_pair_table_lookup(p, 1, 2), nullptr);
+  EXPECT_EQ(zub_text_table_set(s, nullptr, 5), 1);
+  EXPECT_EQ(zub_text_table_set(s, text_deleted, 6), 1);
+  EXPECT_EQ(zub_text_table_lookup(s, nullptr), 5);
+  EXPECT_EQ(zub_text_table_lookup(s, text_deleted), 6);
+  EXPECT_EQ(zub_text_table_lookup(s, ""), 0) << "the empty text is an ordinary key";
+  EXPECT_EQ(i->count + p->table.count + zub_text_table_count(s), 0u);
+  zub_int_table_clear(i);
+  EXPECT_EQ(zub_int_table_get(i, 1, &iv), 0) << "clear drops the marker keys too";
+  zub_int_table_free(i);
+  zub_pair_table_free(p);
+  zub_text_table_free_keys(s);
+}
+
+// Long random sequences of every operation against std::unordered_map. Keys come from a small range that holds
+// both markers, so keys return after removal and the table grows, rebuilds and shrinks many times.
+class Differential : public ::testing::TestWithParam<uint32_t> {};
+
+void check_invariants(uint32_t count, uint32_t deleted, uint32_t capacity, size_t expected_count) {
+  ASSERT_LT(count + deleted, capacity);
+  ASSERT_EQ(count, expected_count);
+}
+
+TEST_P(Differential, IntTableAgreesWithUnorderedMap) {
+  std::mt19937 rng(GetParam());
+  IntTable* t = zub_int_table_new();
+  std::unordered_map<int32_t, int32_t> model;
+  auto marker = [](int32_t k) { return k == 1 || k == 3; };
+  auto slotted = [&] { return model.size() - model.count(1) - model.count(3); };
+  int32_t range = 40;
+  for (int step = 0; step < 60000; ++step) {
+    if (step % 5000 == 0) range = std::vector<int32_t>{40, 400, 4000, 60}[(step / 5000) % 4];
+    int32_t key = static_cast<int32_t>(rng() % static_cast<uint32_t>(range)) - 8;
+    if (rng() % 64 == 0) key = static_cast<int32_t>(rng());  // anywhere, negative ones included
+    int32_t value = static_cast<int32_t>(rng());
+    bool present = model.count(key) != 0;
+    int32_t got = 0;
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+        ASSERT_EQ(zub_int_table_set(t, key, value), present ? 0 : 1);
+        model[key] = value;
+        break;
+      case 2:
+        ASSERT_EQ(zub_int_table_add(t, key, value), present ? 0 : 1);
+        model.emplace(key, value);
+        break;
+      case 3:
+        ASSERT_EQ(zub_int_table_update(t, key, value), present ? 1 : 0);
+        if (present) model[key] = value;
+        break;
+      case 4:
+      case 5:
+        ASSERT_EQ(zub_int_table_remove(t, key, &got), present ? 1 : 0);
+        if (present) {
+          ASSERT_EQ(got, model[key]);
+        }
+        model.erase(key);
+        break;
+      case 6:
+        ASSERT_EQ(zub_int_table_get(t, key, &got), present ? 1 : 0);
+        if (present) {
+          ASSERT_EQ(got, model[key]);
+        }
+        ASSERT_EQ(zub_int_table_stored_key(t, key, &got), present && !marker(key) ? 1 : 0);
+        break;
+      default:
+        if (rng() % 500 == 0) {
+          IntTable* copy = zub_int_table_copy(t);
+          ASSERT_NE(copy, nullptr);
+          zub_int_table_free(t);
+          t = copy;
+        } else if (rng() % 500 == 0) {
+          ASSERT_EQ(zub_int_table_resize(t, rng() % 2048), 1);
+        } else if (rng() % 2000 == 0) {
+          zub_int_table_clear(t);
+          model.clear();
+        }
+    }
+    check_invariants(t->count, t->deleted, t->capacity, slotted());
+  }
+  for (auto& e : model) {
+    int32_t got = 0;
+    ASSERT_EQ(zub_int_table_get(t, e.first, &got), 1) << e.first;
+    EXPECT_EQ(got, e.second);
+  }
+  zub_int_table_free(t);
+}
+
+TEST_P(Differential, AddrTableAgreesWithUnorderedMap) {
+  std::mt19937_64 rng(GetParam());
+  AddrTable* t = zub_addr_table_new();
+  std::unordered_map<uintptr_t, uintptr_t> model;
+  auto slotted = [&] { return model.size() - model.count(2) - model.count(6); };
+  uint64_t range = 64;
+  for (int step = 0; step < 60000; ++step) {
+    if (step % 5000 == 0) range = std::vector<uint64_t>{64, 600, 6000, 100}[(step / 5000) % 4];
+    // Small numbers, and the same numbers as heap-like addresses whose high half differs.
+    uintptr_t key = static_cast<uintptr_t>(rng() % range);
+    if (rng() % 2) key = (key << 4) + (uintptr_t{0x7f12} << 32);
+    void* value = addr(static_cast<uintptr_t>(rng()));
+    bool present = model.count(key) != 0;
+    void* got = nullptr;
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+        ASSERT_EQ(zub_addr_table_set(t, addr(key), value), present ? 0 : 1);
+        model[key] = reinterpret_cast<uintptr_t>(value);
+        break;
+      case 2:
+        ASSERT_EQ(zub_addr_table_add(t, addr(key), value), present ? 0 : 1);
+        model.emplace(key, reinterpret_cast<uintptr_t>(value));
+        break;
+      case 3:
+        ASSERT_EQ(zub_addr_table_update(t, addr(key), value), present ? 1 : 0);
+        if (present) model[key] = reinterpret_cast<uintptr_t>(value);
+        break;
+      case 4:
+      case 5:
+        ASSERT_EQ(zub_addr_table_remove(t, addr(key), &got), present ? 1 : 0);
+        if (present) {
+          ASSERT_EQ(got, addr(model[key]));
+        }
+        model.erase(key);
+        break;
+      case 6:
+        ASSERT_EQ(zub_addr_table_lookup(t, addr(key)), present ? addr(model[key]) : nullptr);
+        break;
+      default:
+        if (rng() % 500 == 0) {
+          AddrTable* copy = zub_addr_table_copy(t);
+          ASSERT_NE(copy, nullptr);
+          zub_addr_table_free(t);
+          t = copy;
+        } else if (rng() % 500 == 0) {
+          ASSERT_EQ(zub_addr_table_resize(t, static_cast<uint32_t>(rng() % 4096)), 1);
+        }
+    }
+    check_invariants(t->count, t->deleted, t->capacity, slotted());
+  }
+  for (auto& e : model) EXPECT_EQ(zub_addr_table_lookup(t, addr(e.first)), addr(e.second)) << e.first;
+  zub_addr_table_free(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(HashTable, Differential, ::testing::Values(1u, 2u, 12345u));
+
+std::vector<void*> freed_values;
+void note_freed(void* value) { freed_values.push_back(value); }
+
+TEST(HashTable, FreeValuesSeesEverySlotAndBothMarkerValues) {
+  freed_values.clear();
+  AddrTable* t = zub_addr_table_new();
+  for (uintptr_t k = 10; k < 40; ++k) zub_addr_table_set(t, addr(k), addr(k + 1000));
+  zub_addr_table_remove(t, addr(10), nullptr);
+  zub_addr_table_set(t, addr(2), addr(2000));
+  zub_addr_table_set(t, addr(6), addr(6000));
+  zub_addr_table_free_values(t, note_freed);
+  std::vector<void*> expected;
+  for (uintptr_t k = 11; k < 40; ++k) expected.push_back(addr(k + 1000));
+  expected.push_back(addr(2000));
+  expected.push_back(addr(6000));
+  std::sort(freed_values.begin(), freed_values.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(freed_values, expected);
+}
+
+// Pooled and heap key copies alike: the table keeps its own copy of each text, frees it on removal (ASan
+// reports a leak or a double free otherwise) and a copy of the table owns copies of its own.
+TEST(HashTable, TextTablesKeepTheirOwnKeyCopies) {
+  for (int pooled : {0, 1}) {
+    SCOPED_TRACE(pooled);
+    TextTable* t = zub_text_table_new_pooled(pooled);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->key_pool != nullptr, pooled == 1);
+    char buffer[32];
+    for (int k = 0; k < 40; ++k) {
+      std::snprintf(buffer, sizeof buffer, "key %d", k);
+      ASSERT_EQ(zub_text_table_add(t, buffer, k), 1);
+    }
+    std::strcpy(buffer, "overwritten");
+    EXPECT_EQ(zub_text_table_lookup(t, "key 7"), 7);
+    EXPECT_EQ(zub_text_table_lookup(t, "key 39"), 39);
+    const char* stored = nullptr;
+    std::string probe = "key 12";
+    ASSERT_EQ(zub_text_table_stored_key(t, probe.c_str(), &stored), 1);
+    EXPECT_NE(stored, probe.c_str());
+    EXPECT_STREQ(stored, "key 12");
+
+    EXPECT_EQ(zub_text_table_exchange(t, "key 12", 1200), 12);
+    EXPECT_EQ(zub_text_table_exchange(t, "new", 5), 0);
+    EXPECT_EQ(zub_text_table_lookup(t, "new"), 5);
+    EXPECT_EQ(zub_text_table_update(t, "absent", 1), 0);
+    EXPECT_EQ(zub_text_table_update(t, "new", 6), 1);
+    int32_t v = 0;
+    for (int k = 0; k < 30; ++k) {
+      std::snprintf(buffer, sizeof buffer, "key %d", k);
+      ASSERT_EQ(zub_text_table_remove(t, buffer, &v), 1);
+      EXPECT_EQ(v, k == 12 ? 1200 : k);
+    }
+    EXPECT_EQ(zub_text_table_count(t), 11u);
+
+    TextTable* copy = zub_text_table_copy(t);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->key_pool != nullptr, pooled == 1);
+    if (pooled) {
+      EXPECT_NE(copy->key_pool, t->key_pool);
+    }
+    if (pooled)
+      zub_text_table_free_pooled(t);
+    else
+      zub_text_table_free_keys(t);
+    EXPECT_EQ(zub_text_table_count(copy), 11u);
+    EXPECT_EQ(zub_text_table_lookup(copy, "key 35"), 35);
+    EXPECT_EQ(zub_text_table_lookup(copy, "new"), 6);
+    EXPECT_EQ(zub_text_table_lookup(copy, "key 3"), 0);
+    if (pooled)
+      zub_text_table_free_pooled(copy);
+    else
+      zub_text_table_free_keys(copy);
+  }
+}
+
+TEST(HashTable, PairTableFetchesZeroedBlocks) {
+  PairTable* t = zub_pair_table_new_blocks(24);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(zub_pair_table_fetch(t, 5, -7, 0), nullptr);
+  auto* block = static_cast<unsigned char*>(zub_pair_table_fetch(t, 5, -7, 1));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(block[i], 0);
+  std::memset(block, 0xab, 24);
+  EXPECT_EQ(zub_pair_table_fetch(t, 5, -7, 1), block);
+  EXPECT_EQ(zub_pair_table_lookup(t, 5, -7), block);
+  EXPECT_EQ(zub_pair_table_lookup(t, -7, 5), nullptr) << "(x, y) is ordered";
+  for (int32_t x = 0; x < 50; ++x) ASSERT_NE(zub_pair_table_fetch(t, x, x, 1), nullptr);
+  EXPECT_EQ(zub_pair_table_fetch(t, 1, 1, 0), zub_pair_table_lookup(t, 1, 1)) << "a marker key holds a block";
+  void* v = nullptr;
+  EXPECT_EQ(zub_pair_table_get(t, 2, 2, &v), 1);
+  EXPECT_NE(v, nullptr);
+  EXPECT_EQ(t->table.count, 49u);
+  ASSERT_EQ(zub_pair_table_resize(t, 512), 1);
+  EXPECT_EQ(zub_pair_table_lookup(t, 5, -7), block);
+  zub_pair_table_free_blocks(t);
+
+  PairTable* plain = zub_pair_table_new();
+  EXPECT_EQ(zub_pair_table_fetch(plain, 1, 2, 1), nullptr) << "no pool to make blocks in";
+  int local = 0;
+  EXPECT_EQ(zub_pair_table_add(plain, 1, 2, &local), 1);
+  EXPECT_EQ(zub_pair_table_fetch(plain, 1, 2, 1), &local);
+  zub_pair_table_free(plain);
+}
+
+}  // namespace

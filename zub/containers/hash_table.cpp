@@ -1,0 +1,605 @@
+// Hash tables. The family is written once (Family<Keys, Value>) over a key description: its two markers, its
+// hash and its equality. Probe for hash h: first slot h & mask, step (h + (h >> 19) + (h >> 6)) | 1, odd, so a
+// probe visits every slot of the power-of-two array. Invariant: count + deleted < capacity, so each probe ends at
+// an empty slot; growth at grow_limit and rebuilds at deleted_limit keep it, and an insertion whose growth fails
+// is undone when it would take the last empty slot.
+#include "zub/containers/hash_table.h"
+
+#include "zub/containers/hash.h"
+#include "zub/memory/halloc.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#ifdef ZUB_TRACK_HEAP
+#include "zub/memory/track.h"
+#define TRACK_ALLOC(block, size) zub_track_alloc(block, size, __FILE__, __LINE__)
+#define TRACK_FREE(block) zub_track_free(block, __FILE__, __LINE__)
+#else
+#define TRACK_ALLOC(block, size) ((void)0)
+#define TRACK_FREE(block) ((void)0)
+#endif
+
+namespace {
+
+constexpr uint32_t NEW_CAPACITY = 16;
+constexpr uint32_t MIN_CAPACITY = 4;
+constexpr uint32_t MAX_CAPACITY = 0x80000000u;
+constexpr uint32_t NO_SLOT = UINT32_MAX;
+// Limits as fractions of the capacity, truncated in double. The shrink fraction is the float nearest 0.85
+// divided by 2.25, written out: recomputing it in double moves the limits of large tables.
+constexpr double DELETED_FRACTION = 0.075;
+constexpr double GROW_FRACTION = 0.85;
+constexpr double SHRINK_FRACTION = 0.3777777883741591;
+constexpr uint32_t SHRINK_FROM = 64;  // tables of this size or smaller never shrink
+
+uint32_t grow_limit_of(uint32_t capacity) { return static_cast<uint32_t>(capacity * GROW_FRACTION); }
+
+// The power of two >= max(request, 4), or 0 when that exceeds MAX_CAPACITY.
+uint32_t round_capacity(uint32_t request) {
+  if (request > MAX_CAPACITY) return 0;
+  uint32_t capacity = MIN_CAPACITY;
+  while (capacity < request) capacity <<= 1;
+  return capacity;
+}
+
+struct AddrKeys {
+  using Key = void*;
+  static Key empty() { return reinterpret_cast<void*>(uintptr_t{2}); }
+  static Key deleted() { return reinterpret_cast<void*>(uintptr_t{6}); }
+  static bool same(Key a, Key b) { return a == b; }
+  static bool equal(Key a, Key b) { return a == b; }
+  static uint32_t hash(Key k) { return zub_hash_pointer(reinterpret_cast<uintptr_t>(k)); }
+};
+
+struct IntKeys {
+  using Key = int32_t;
+  static Key empty() { return 1; }
+  static Key deleted() { return 3; }
+  static bool same(Key a, Key b) { return a == b; }
+  static bool equal(Key a, Key b) { return a == b; }
+  static uint32_t hash(Key k) { return zub_hash_int(static_cast<uint32_t>(k)); }
+};
+
+struct PairKeys {
+  using Key = IntPair;
+  static Key empty() { return {1, 1}; }
+  static Key deleted() { return {2, 2}; }
+  static bool same(Key a, Key b) { return a.x == b.x && a.y == b.y; }
+  static bool equal(Key a, Key b) { return same(a, b); }
+  static uint32_t hash(Key k) {
+    uint32_t h = zub_hash_pointer(static_cast<uint32_t>(k.x));
+    return h + (h >> 19) + zub_hash_pointer(static_cast<uint32_t>(k.y)) + (h >> 6);
+  }
+};
+
+// Markers are compared as pointers; stored keys are compared as text.
+struct TextKeys {
+  using Key = const char*;
+  static Key empty() { return nullptr; }
+  static Key deleted() { return reinterpret_cast<const char*>(uintptr_t{1}); }
+  static bool same(Key a, Key b) { return a == b; }
+  static bool equal(Key a, Key b) { return std::strcmp(a, b) == 0; }
+  static uint32_t hash(Key k) { return zub_hash_text(k); }
+};
+
+template <class Keys, class Value>
+struct Family {
+  using Key = typename Keys::Key;
+  using Table = HashTable<Key, Value>;
+  using Slot = typename Table::Slot;
+
+  static bool live(const Slot& slot) {
+    return !Keys::same(slot.key, Keys::empty()) && !Keys::same(slot.key, Keys::deleted());
+  }
+
+  // The side value of a marker key and its flag, or null for an ordinary key.
+  static Value* side_of(Table& t, Key key, uint8_t*& flag) {
+    if (Keys::same(key, Keys::empty())) {
+      flag = &t.has_empty_key;
+      return &t.empty_key_value;
+    }
+    if (Keys::same(key, Keys::deleted())) {
+      flag = &t.has_deleted_key;
+      return &t.deleted_key_value;
+    }
+    return nullptr;
+  }
+  static const Value* side_of(const Table& t, Key key, const uint8_t*& flag) {
+    uint8_t* f = nullptr;
+    const Value* side = side_of(const_cast<Table&>(t), key, f);
+    flag = f;
+    return side;
+  }
+
+  // Slot array of `capacity` empty slots (freed by release_slots), or null.
+  static Slot* new_slots(uint32_t capacity) {
+    size_t bytes = sizeof(Slot) * capacity;
+    auto* slots = static_cast<Slot*>(std::malloc(bytes));
+    if (slots == nullptr) return nullptr;
+    TRACK_ALLOC(slots, bytes);
+    for (uint32_t i = 0; i < capacity; ++i) slots[i] = Slot{Keys::empty(), Value{}};
+    return slots;
+  }
+  static void release_slots(Slot* slots) {
+    if (slots == nullptr) return;
+    TRACK_FREE(slots);
+    std::free(slots);
+  }
+
+  // Fresh geometry: empty slots, count and deleted 0, limits for `capacity` (a power of two >= 4).
+  static bool init_geometry(Table& t, uint32_t capacity) {
+    Slot* slots = new_slots(capacity);
+    if (slots == nullptr) return false;
+    t.slots = slots;
+    t.capacity = capacity;
+    t.mask = capacity - 1;
+    t.count = 0;
+    t.deleted = 0;
+    t.deleted_limit = static_cast<uint32_t>(capacity * DELETED_FRACTION);
+    t.grow_limit = grow_limit_of(capacity);
+    t.shrink_limit = capacity > SHRINK_FROM ? static_cast<uint32_t>(capacity * SHRINK_FRACTION) : 0;
+    return true;
+  }
+
+  static int init(Table& t, uint32_t request) {
+    uint32_t capacity = round_capacity(request);
+    if (capacity == 0) return 0;
+    Table fresh{};
+    if (!init_geometry(fresh, capacity)) return 0;
+    t = fresh;
+    return 1;
+  }
+
+  static uint32_t step_of(uint32_t h) { return (h + (h >> 19) + (h >> 6)) | 1; }
+
+  // The slot holding `key` (found), or the empty slot that ended the search, with the first deleted slot met
+  // in `first_deleted` (NO_SLOT: none).
+  static uint32_t probe(const Table& t, Key key, bool& found, uint32_t& first_deleted) {
+    uint32_t h = Keys::hash(key), step = step_of(h);
+    first_deleted = NO_SLOT;
+    for (uint32_t i = h & t.mask;; i = (i + step) & t.mask) {
+      const Key& k = t.slots[i].key;
+      found = false;
+      if (Keys::same(k, Keys::empty())) return i;
+      if (Keys::same(k, Keys::deleted())) {
+        if (first_deleted == NO_SLOT) first_deleted = i;
+      } else if (Keys::equal(k, key)) {
+        found = true;
+        return i;
+      }
+    }
+  }
+
+  static const Slot* find(const Table& t, Key key) {
+    bool found;
+    uint32_t first_deleted;
+    uint32_t i = probe(t, key, found, first_deleted);
+    return found ? &t.slots[i] : nullptr;
+  }
+
+  // Rebuilds the slots at `capacity`, re-inserting live slots in index order; false (table unchanged) when
+  // the new array cannot be allocated.
+  static bool rebuild(Table& t, uint32_t capacity) {
+    if (capacity == 0 || capacity > MAX_CAPACITY) return false;
+    Table fresh{};
+    if (!init_geometry(fresh, capacity)) return false;
+    for (uint32_t i = 0; i < t.capacity; ++i) {
+      if (!live(t.slots[i])) continue;
+      bool found;
+      uint32_t first_deleted;
+      fresh.slots[probe(fresh, t.slots[i].key, found, first_deleted)] = t.slots[i];
+      ++fresh.count;
+    }
+    release_slots(t.slots);
+    t.slots = fresh.slots;
+    t.mask = fresh.mask;
+    t.count = fresh.count;
+    t.capacity = fresh.capacity;
+    t.deleted = 0;
+    t.deleted_limit = fresh.deleted_limit;
+    t.grow_limit = fresh.grow_limit;
+    t.shrink_limit = fresh.shrink_limit;
+    return true;
+  }
+
+  static int resize(Table& t, uint32_t request) {
+    uint32_t capacity = round_capacity(request);
+    while (capacity != 0 && grow_limit_of(capacity) < t.count) capacity = capacity < MAX_CAPACITY ? capacity * 2 : 0;
+    return rebuild(t, capacity) ? 1 : 0;
+  }
+
+  // The step that _set, _add and _update share. `copy_key(key, stored)` makes the key the slot keeps and
+  // `drop_key(stored)` gives it back when the insertion is undone.
+  template <class CopyKey, class DropKey>
+  static int put(Table& t, Key key, Value value, bool may_insert, bool may_replace, CopyKey copy_key,
+                 DropKey drop_key) {
+    uint8_t* flag = nullptr;
+    if (Value* side = side_of(t, key, flag)) {
+      if (*flag) {
+        if (!may_replace) return 0;
+        *side = value;
+        return may_insert ? 0 : 1;
+      }
+      if (!may_insert) return 0;
+      *side = value;
+      *flag = 1;
+      return 1;
+    }
+    bool found;
+    uint32_t first_deleted;
+    uint32_t i = probe(t, key, found, first_deleted);
+    if (found) {
+      if (may_replace) t.slots[i].value = value;
+      return may_replace && !may_insert ? 1 : 0;
+    }
+    if (!may_insert) return 0;
+    Key stored;
+    if (!copy_key(key, stored)) return 0;
+    bool reused = first_deleted != NO_SLOT;
+    if (reused) {
+      i = first_deleted;
+      --t.deleted;
+    }
+    Slot before = t.slots[i];
+    t.slots[i] = Slot{stored, value};
+    ++t.count;
+    if (t.count > t.grow_limit && !rebuild(t, t.capacity < MAX_CAPACITY ? t.capacity * 2 : 0) &&
+        t.count + t.deleted >= t.capacity) {
+      t.slots[i] = before;  // no room to grow and no empty slot would be left: undo
+      --t.count;
+      if (reused) ++t.deleted;
+      drop_key(stored);
+      return 0;
+    }
+    return 1;
+  }
+
+  static int put(Table& t, Key key, Value value, bool may_insert, bool may_replace) {
+    return put(
+        t, key, value, may_insert, may_replace, [](Key k, Key& stored) { return stored = k, true; }, [](Key) {});
+  }
+
+  static int get(const Table& t, Key key, Value* value) {
+    const uint8_t* flag = nullptr;
+    const Value* found = side_of(t, key, flag);
+    if (found != nullptr) {
+      if (!*flag) return 0;
+    } else {
+      const Slot* slot = find(t, key);
+      if (slot == nullptr) return 0;
+      found = &slot->value;
+    }
+    if (value != nullptr) *value = *found;
+    return 1;
+  }
+
+  static int stored_key(const Table& t, Key key, Key* stored) {
+    const uint8_t* flag = nullptr;
+    if (side_of(t, key, flag) != nullptr) return 0;
+    const Slot* slot = find(t, key);
+    if (slot == nullptr) return 0;
+    if (stored != nullptr) *stored = slot->key;
+    return 1;
+  }
+
+  template <class DropKey>
+  static int remove(Table& t, Key key, Value* value, DropKey drop_key) {
+    uint8_t* flag = nullptr;
+    if (Value* side = side_of(t, key, flag)) {
+      if (!*flag) return 0;
+      *flag = 0;
+      if (value != nullptr) *value = *side;
+      return 1;
+    }
+    bool found;
+    uint32_t first_deleted;
+    Slot& slot = t.slots[probe(t, key, found, first_deleted)];
+    if (!found) return 0;
+    if (value != nullptr) *value = slot.value;
+    drop_key(slot.key);
+    slot = Slot{Keys::deleted(), Value{}};
+    --t.count;
+    ++t.deleted;
+    if (t.count < t.shrink_limit)
+      rebuild(t, t.capacity / 2);
+    else if (t.deleted > t.deleted_limit)
+      rebuild(t, t.capacity);
+    return 1;
+  }
+
+  static int remove(Table& t, Key key, Value* value) {
+    return remove(t, key, value, [](Key) {});
+  }
+
+  // A new record of type Record holding a copy of `source`'s table (reached through `table_of`), or null.
+  template <class Record, class TableOf>
+  static Record* copy(const Record& source, TableOf table_of) {
+    auto* record = static_cast<Record*>(std::malloc(sizeof(Record)));
+    if (record == nullptr) return nullptr;
+    *record = source;
+    Table& t = table_of(*record);
+    t.slots = new_slots(t.capacity);
+    if (t.slots == nullptr) {
+      std::free(record);
+      return nullptr;
+    }
+    std::memcpy(static_cast<void*>(t.slots), table_of(source).slots, sizeof(Slot) * t.capacity);
+    t.owns_record = 1;
+    return record;
+  }
+
+  template <class Record>
+  static Record* create(uint32_t capacity, Table& (*table_of)(Record&)) {
+    auto* record = static_cast<Record*>(std::calloc(1, sizeof(Record)));
+    if (record == nullptr) return nullptr;
+    if (!init(table_of(*record), capacity)) {
+      std::free(record);
+      return nullptr;
+    }
+    table_of(*record).owns_record = 1;
+    return record;
+  }
+
+  // Frees the slots, and `record` (the whole table record) when the table owns it.
+  static void release(Table& t, void* record) {
+    release_slots(t.slots);
+    t.slots = nullptr;
+    if (t.owns_record) std::free(record);
+  }
+};
+
+using Addr = Family<AddrKeys, void*>;
+using Int = Family<IntKeys, int32_t>;
+using Pair = Family<PairKeys, void*>;
+using Text = Family<TextKeys, int32_t>;
+
+AddrTable& addr_of(AddrTable& t) { return t; }
+IntTable& int_of(IntTable& t) { return t; }
+HashTable<IntPair, void*>& pair_of(PairTable& t) { return t.table; }
+HashTable<const char*, int32_t>& text_of(TextTable& t) { return t.table; }
+
+}  // namespace
+
+// ---- addr: pointer -> pointer
+
+int zub_addr_table_init(AddrTable* table, uint32_t capacity) { return Addr::init(*table, capacity); }
+AddrTable* zub_addr_table_new() { return Addr::create<AddrTable>(NEW_CAPACITY, addr_of); }
+void zub_addr_table_free(AddrTable* table) {
+  if (table != nullptr) Addr::release(*table, table);
+}
+int zub_addr_table_get(const AddrTable* table, void* key, void** value) { return Addr::get(*table, key, value); }
+void* zub_addr_table_lookup(const AddrTable* table, void* key) {
+  void* value = nullptr;
+  return Addr::get(*table, key, &value) ? value : nullptr;
+}
+int zub_addr_table_stored_key(const AddrTable* table, void* key, void** stored) {
+  return Addr::stored_key(*table, key, stored);
+}
+int zub_addr_table_set(AddrTable* table, void* key, void* value) { return Addr::put(*table, key, value, true, true); }
+int zub_addr_table_add(AddrTable* table, void* key, void* value) { return Addr::put(*table, key, value, true, false); }
+int zub_addr_table_update(AddrTable* table, void* key, void* value) {
+  return Addr::put(*table, key, value, false, true);
+}
+int zub_addr_table_remove(AddrTable* table, void* key, void** value) { return Addr::remove(*table, key, value); }
+AddrTable* zub_addr_table_copy(const AddrTable* table) {
+  return Addr::copy(*table, [](auto& t) -> auto& { return t; });
+}
+int zub_addr_table_resize(AddrTable* table, uint32_t capacity) { return Addr::resize(*table, capacity); }
+size_t zub_addr_table_memory(const AddrTable* table) {
+  return table->capacity * sizeof(AddrTable::Slot) + sizeof(AddrTable);
+}
+void zub_addr_table_free_values(AddrTable* table, void (*free_value)(void*)) {
+  if (table == nullptr) return;
+  for (uint32_t i = 0; i < table->capacity; ++i)
+    if (Addr::live(table->slots[i])) free_value(table->slots[i].value);
+  if (table->has_empty_key) free_value(table->empty_key_value);
+  if (table->has_deleted_key) free_value(table->deleted_key_value);
+  zub_addr_table_free(table);
+}
+
+// ---- int: int32 -> int32
+
+int zub_int_table_init(IntTable* table, uint32_t capacity) { return Int::init(*table, capacity); }
+IntTable* zub_int_table_new() { return Int::create<IntTable>(NEW_CAPACITY, int_of); }
+IntTable* zub_int_table_new_sized(uint32_t capacity) { return Int::create<IntTable>(capacity, int_of); }
+void zub_int_table_free(IntTable* table) {
+  if (table != nullptr) Int::release(*table, table);
+}
+int zub_int_table_get(const IntTable* table, int32_t key, int32_t* value) { return Int::get(*table, key, value); }
+int zub_int_table_stored_key(const IntTable* table, int32_t key, int32_t* stored) {
+  return Int::stored_key(*table, key, stored);
+}
+int zub_int_table_set(IntTable* table, int32_t key, int32_t value) { return Int::put(*table, key, value, true, true); }
+int zub_int_table_add(IntTable* table, int32_t key, int32_t value) { return Int::put(*table, key, value, true, false); }
+int zub_int_table_update(IntTable* table, int32_t key, int32_t value) {
+  return Int::put(*table, key, value, false, true);
+}
+int zub_int_table_remove(IntTable* table, int32_t key, int32_t* value) { return Int::remove(*table, key, value); }
+IntTable* zub_int_table_copy(const IntTable* table) {
+  return Int::copy(*table, [](auto& t) -> auto& { return t; });
+}
+int zub_int_table_resize(IntTable* table, uint32_t capacity) { return Int::resize(*table, capacity); }
+size_t zub_int_table_memory(const IntTable* table) {
+  return table->capacity * sizeof(IntTable::Slot) + sizeof(IntTable);
+}
+void zub_int_table_clear(IntTable* table) {
+  for (uint32_t i = 0; i < table->capacity; ++i) table->slots[i] = IntTable::Slot{IntKeys::empty(), 0};
+  table->has_empty_key = table->has_deleted_key = 0;
+  table->count = table->deleted = 0;
+}
+
+// ---- pair: (x, y) -> value block
+
+int zub_pair_table_init(PairTable* table, uint32_t capacity) {
+  if (!Pair::init(table->table, capacity)) return 0;
+  table->block_size = 0;
+  table->block_pool = nullptr;
+  return 1;
+}
+PairTable* zub_pair_table_new() { return Pair::create<PairTable>(NEW_CAPACITY, pair_of); }
+PairTable* zub_pair_table_new_blocks(uint32_t block_size) {
+  PairTable* table = zub_pair_table_new();
+  if (table == nullptr) return nullptr;
+  table->block_pool = zub_halloc_root(0);
+  if (table->block_pool == nullptr) {
+    zub_pair_table_free(table);
+    return nullptr;
+  }
+  table->block_size = block_size;
+  return table;
+}
+void zub_pair_table_free(PairTable* table) {
+  if (table != nullptr) Pair::release(table->table, table);
+}
+int zub_pair_table_get(const PairTable* table, int32_t x, int32_t y, void** value) {
+  return Pair::get(table->table, IntPair{x, y}, value);
+}
+void* zub_pair_table_lookup(const PairTable* table, int32_t x, int32_t y) {
+  void* value = nullptr;
+  return Pair::get(table->table, IntPair{x, y}, &value) ? value : nullptr;
+}
+int zub_pair_table_add(PairTable* table, int32_t x, int32_t y, void* value) {
+  return Pair::put(table->table, IntPair{x, y}, value, true, false);
+}
+int zub_pair_table_resize(PairTable* table, uint32_t capacity) { return Pair::resize(table->table, capacity); }
+void* zub_pair_table_fetch(PairTable* table, int32_t x, int32_t y, int create) {
+  void* block = nullptr;
+  if (Pair::get(table->table, IntPair{x, y}, &block)) return block;
+  if (!create || table->block_pool == nullptr) return nullptr;
+  block = zub_halloc_packed(table->block_pool, table->block_size);
+  if (block == nullptr) return nullptr;
+  std::memset(block, 0, table->block_size);
+  // A block whose insertion failed stays in the pool, which frees it with the others.
+  return Pair::put(table->table, IntPair{x, y}, block, true, false) ? block : nullptr;
+}
+void zub_pair_table_free_blocks(PairTable* table) {
+  if (table == nullptr) return;
+  zub_hfree(table->block_pool);
+  table->block_pool = nullptr;
+  zub_pair_table_free(table);
+}
+
+// ---- text: copied text -> int32
+
+namespace {
+
+// A copy of `text` in `pool`, or on the heap when there is no pool; null when memory runs out.
+const char* copy_text(void* pool, const char* text) {
+  size_t bytes = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(pool != nullptr ? zub_halloc_bytes(pool, bytes) : std::malloc(bytes));
+  if (copy == nullptr) return nullptr;
+  if (pool == nullptr) TRACK_ALLOC(copy, bytes);
+  std::memcpy(copy, text, bytes);
+  return copy;
+}
+
+void drop_text(void* pool, const char* copy) {
+  if (pool != nullptr) return;  // lives until the pool is released
+  TRACK_FREE(copy);
+  std::free(const_cast<char*>(copy));
+}
+
+int put_text(TextTable* table, const char* key, int32_t value, bool may_insert, bool may_replace) {
+  void* pool = table->key_pool;
+  return Text::put(
+      table->table, key, value, may_insert, may_replace,
+      [pool](const char* k, const char*& stored) { return (stored = copy_text(pool, k)) != nullptr; },
+      [pool](const char* stored) { drop_text(pool, stored); });
+}
+
+void free_text_table(TextTable* table, bool drop_keys) {
+  if (table == nullptr) return;
+  HashTable<const char*, int32_t>& t = table->table;
+  if (drop_keys && table->key_pool == nullptr)
+    for (uint32_t i = 0; i < t.capacity; ++i)
+      if (Text::live(t.slots[i])) drop_text(nullptr, t.slots[i].key);
+  Text::release(t, table);
+}
+
+}  // namespace
+
+int zub_text_table_init(TextTable* table, uint32_t capacity) {
+  if (!Text::init(table->table, capacity)) return 0;
+  table->key_pool = nullptr;
+  return 1;
+}
+TextTable* zub_text_table_new() { return Text::create<TextTable>(NEW_CAPACITY, text_of); }
+TextTable* zub_text_table_new_pooled(int pooled) {
+  TextTable* table = zub_text_table_new();
+  if (table == nullptr || !pooled) return table;
+  table->key_pool = zub_halloc_root(0);
+  if (table->key_pool == nullptr) {
+    zub_text_table_free_keys(table);
+    return nullptr;
+  }
+  return table;
+}
+int zub_text_table_get(const TextTable* table, const char* key, int32_t* value) {
+  return Text::get(table->table, key, value);
+}
+int32_t zub_text_table_lookup(const TextTable* table, const char* key) {
+  int32_t value = 0;
+  return Text::get(table->table, key, &value) ? value : 0;
+}
+int zub_text_table_stored_key(const TextTable* table, const char* key, const char** stored) {
+  return Text::stored_key(table->table, key, stored);
+}
+int zub_text_table_set(TextTable* table, const char* key, int32_t value) {
+  return put_text(table, key, value, true, true);
+}
+int zub_text_table_add(TextTable* table, const char* key, int32_t value) {
+  return put_text(table, key, value, true, false);
+}
+int zub_text_table_update(TextTable* table, const char* key, int32_t value) {
+  return Text::put(table->table, key, value, false, true);
+}
+int zub_text_table_remove(TextTable* table, const char* key, int32_t* value) {
+  void* pool = table->key_pool;
+  return Text::remove(table->table, key, value, [pool](const char* stored) { drop_text(pool, stored); });
+}
+TextTable* zub_text_table_copy(const TextTable* table) {
+  TextTable* copy = Text::copy(*table, [](auto& t) -> auto& { return t.table; });
+  if (copy == nullptr) return nullptr;
+  // Until every key is copied the copy's slots still point at the source's keys: a failure releases only the
+  // copies made so far.
+  copy->key_pool = nullptr;
+  if (table->key_pool != nullptr && (copy->key_pool = zub_halloc_root(0)) == nullptr) {
+    Text::release(copy->table, copy);
+    return nullptr;
+  }
+  HashTable<const char*, int32_t>& t = copy->table;
+  for (uint32_t i = 0; i < t.capacity; ++i) {
+    if (!Text::live(t.slots[i])) continue;
+    const char* key = copy_text(copy->key_pool, t.slots[i].key);
+    if (key == nullptr) {
+      if (copy->key_pool != nullptr) {
+        zub_hfree(copy->key_pool);
+      } else {
+        for (uint32_t j = 0; j < i; ++j)
+          if (Text::live(t.slots[j])) drop_text(nullptr, t.slots[j].key);
+      }
+      Text::release(t, copy);
+      return nullptr;
+    }
+    t.slots[i].key = key;
+  }
+  return copy;
+}
+int zub_text_table_resize(TextTable* table, uint32_t capacity) { return Text::resize(table->table, capacity); }
+size_t zub_text_table_memory(const TextTable* table) {
+  return table->table.capacity * sizeof(HashTable<const char*, int32_t>::Slot) + sizeof(TextTable);
+}
+uint32_t zub_text_table_count(const TextTable* table) { return table->table.count; }
+int32_t zub_text_table_exchange(TextTable* table, const char* key, int32_t value) {
+  int32_t before = 0;
+  if (!Text::get(table->table, key, &before)) before = 0;
+  put_text(table, key, value, true, true);
+  return before;
+}
+void zub_text_table_free_keys(TextTable* table) { free_text_table(table, true); }
+void zub_text_table_free_pooled(TextTable* table) {
+  if (table == nullptr) return;
+  zub_hfree(table->key_pool);  // every key copy goes with the pool
+  free_text_table(table, false);
+}
