@@ -2,6 +2,7 @@
 #include "gen/pipeline.h"
 #include "mapfile/vxl_write.h"
 #include "world/world.h"
+#include "zub/files/file_io.h"
 #include "zub/options.h"
 #include "zub/random.h"
 
@@ -55,6 +56,11 @@ void report_bad_options(const char* program, const char* last_word, int count_af
   print_usage(stderr, program);
 }
 
+int report_write_failure(const char* path) {
+  std::fprintf(stderr, "zubmap: cannot write '%s': %s\n", path, std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,13 +88,13 @@ int main(int argc, char** argv) {
 
   std::printf("Generating to '%s' using seed '%d'\n", path, seed);
   std::fflush(stdout);
+  // A target that cannot be written is reported now, not after the whole map is built. The write itself checks
+  // again: a disk can still fill up, or the directory change, in the meantime.
+  if (!zub_replace_check(path)) return report_write_failure(path);
   world_use_large_pages();
   rand_seed(static_cast<uint32_t>(seed));
   generate_map();
-  if (!write_vxl(path, &generated_solid_masks())) {
-    std::fprintf(stderr, "zubmap: cannot write '%s': %s\n", path, std::strerror(errno));
-    return 1;
-  }
+  if (!write_vxl(path, &generated_solid_masks())) return report_write_failure(path);
   std::printf("Finished\n");
   return 0;
 }

@@ -3,14 +3,16 @@
 #include "mapfile/vxl_read.h"
 
 #include "world/world.h"
-#include "zub/files/file_io.h"
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // A column record is a chain of spans, each a 4-byte header (N, S, E, A) and then colour words. Levels A..S-1
 // are empty, S..E solid with stored colours, then solid without colours down to the span's bottom colours,
@@ -77,6 +79,23 @@ bool check_header(const Image& in, int32_t n, size_t span, bool first, int curso
   return true;
 }
 
+// Strict mode keeps everything a span lists below its top run: the bottom colours, or the next span when there
+// are none, must begin below level E. Names what lies where it should not.
+bool fail_not_below_top(const Image& in, int32_t n, size_t span, int next_a, int count, VxlError& error) {
+  const uint8_t* h = in.bytes + span;
+  int s = h[1], e = h[2], first = next_a - count;
+  char what[64];
+  if (count > 0)
+    std::snprintf(what, sizeof what, "bottom colours at levels %d..%d", first, next_a - 1);
+  else
+    std::snprintf(what, sizeof what, "next span begins at level %d,", next_a);
+  if (e < s) return fail(error, span, n, "%s%s above the span's first solid level %d", what, count > 0 ? " begin" : "", s);
+  // The last level the bottom colours (or the next span's empty run) reach, against the top run S..E.
+  bool overlap = (count > 0 ? next_a - 1 : next_a) >= s;
+  const char* where = count > 0 ? (overlap ? "overlap" : "lie above") : (overlap ? "inside" : "above");
+  return fail(error, span, n, "%s %s the top colours at levels %d..%d", what, where, s, e);
+}
+
 // The link to the next span, whose header starts 4 * N bytes into this one: its A must leave room for this
 // span's `count` bottom colours inside the column. Strict mode also keeps them below the top run and makes
 // every span cover at least one level, so a column has at most 65 spans.
@@ -89,9 +108,7 @@ bool check_link(const Image& in, int32_t n, size_t span, int cursor, int count, 
   if (next_a < count)
     return fail(error, span, n, "bottom colours (%d) do not fit above the next span's level %d", count, next_a);
   if (!in.strict) return true;
-  if (next_a - count <= e)
-    return fail(error, span, n, "bottom colours at levels %d..%d overlap the top colours ending at level %d",
-                next_a - count, next_a - 1, e);
+  if (next_a - count <= e) return fail_not_below_top(in, n, span, next_a, count, error);
   if (next_a == cursor) return fail(error, span, n, "span covers no level (the next span starts at level %d too)", next_a);
   return true;
 }
@@ -173,20 +190,68 @@ bool read_vxl(const uint8_t* image, size_t length, uint32_t flags, VxlError& err
 
 namespace {
 
-// The whole file at `path` in a heap buffer, or null with `error` telling why.
-char* read_file(const char* path, size_t& length, VxlError& error) {
-  struct stat status;
-  char* image = nullptr;
-  errno = 0;
-  // A directory opens for reading but has no length to take; say so rather than try to read it.
-  if (::stat(path, &status) == 0 && S_ISDIR(status.st_mode))
-    errno = EISDIR;
-  else
-    image = zub_file_read_all(path, &length);
-  if (image != nullptr) return image;
-  int reason = errno != 0 ? errno : EIO;
+constexpr size_t STREAM_FIRST_READ = 1u << 20;  // a stream's buffer starts at 1 MiB and doubles as it fills
+
+bool fail_system(VxlError& error, int reason) {
   fail(error, 0, -1, "cannot read the file: %s", std::strerror(reason));
   error.system_error = reason;
+  return false;
+}
+
+bool fail_too_large(VxlError& error) {
+  return fail(error, VXL_MAX_BYTES, -1, "file is larger than any valid map (at most %zu bytes)", VXL_MAX_BYTES);
+}
+
+// Reads fd to its end into `buffer` (capacity `capacity`, grown by doubling), stopping as soon as it holds more
+// than VXL_MAX_BYTES. The buffer stays the caller's to free, whatever the outcome.
+bool read_to_end(int fd, char*& buffer, size_t capacity, size_t& length, VxlError& error) {
+  length = 0;
+  for (;;) {
+    if (length == capacity) {
+      size_t grown = capacity * 2 > VXL_MAX_BYTES + 1 ? VXL_MAX_BYTES + 1 : capacity * 2;
+      char* bigger = static_cast<char*>(std::realloc(buffer, grown));
+      if (bigger == nullptr) return fail_system(error, ENOMEM);
+      buffer = bigger;
+      capacity = grown;
+    }
+    ssize_t n = ::read(fd, buffer + length, capacity - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_system(error, errno);
+    if (n == 0) return true;
+    length += static_cast<size_t>(n);
+    if (length > VXL_MAX_BYTES) return fail_too_large(error);
+  }
+}
+
+// The whole file at `path` ("-": standard input) in a heap buffer that the caller frees with free(), or null
+// with `error` telling why. Regular files are sized first, so one larger than any map is refused unread; pipes,
+// FIFOs and devices are read as streams up to that bound.
+char* read_file(const char* path, size_t& length, VxlError& error) {
+  bool standard_input = std::strcmp(path, "-") == 0;
+  int fd = standard_input ? 0 : ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fail_system(error, errno);
+    return nullptr;
+  }
+  struct stat status;
+  char* image = nullptr;
+  size_t capacity = STREAM_FIRST_READ;
+  bool ok = false;
+  if (::fstat(fd, &status) != 0)
+    fail_system(error, errno);
+  else if (S_ISDIR(status.st_mode))
+    fail_system(error, EISDIR);
+  else if (S_ISREG(status.st_mode) && static_cast<uintmax_t>(status.st_size) > VXL_MAX_BYTES)
+    fail_too_large(error);
+  else {
+    // One byte more than a regular file's size, so its end is seen without growing the buffer.
+    if (S_ISREG(status.st_mode)) capacity = static_cast<size_t>(status.st_size) + 1;
+    image = static_cast<char*>(std::malloc(capacity));
+    ok = image != nullptr ? read_to_end(fd, image, capacity, length, error) : fail_system(error, ENOMEM);
+  }
+  if (!standard_input) ::close(fd);
+  if (ok) return image;
+  std::free(image);
   return nullptr;
 }
 

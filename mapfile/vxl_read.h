@@ -10,6 +10,12 @@ constexpr uint32_t VXL_STRICT = 1;
 
 constexpr int VXL_LEVELS = 64;  // levels per column; file level 0 is the top of the map, 63 the bottom
 
+// No valid map is larger. Every span of a valid column but the last covers at least one level, its empty run
+// starting below the previous span's, so a column has at most 65 span headers; every colour word it stores lies
+// in its own span's levels, so at most 64 colours: 129 four-byte words, 516 bytes a column, 135266304 in all.
+// The file functions refuse longer files unread and stop reading a stream past this many bytes.
+constexpr size_t VXL_MAX_BYTES = size_t{512} * 512 * (65 + 64) * 4;
+
 // The first problem found in an image.
 struct VxlError {
   size_t offset;         // byte offset of the span header (or leftover byte) at fault; 0 for an unreadable file
@@ -41,8 +47,10 @@ bool scan_vxl(const uint8_t* image, size_t length, uint32_t flags, VxlColumnSink
 // touched. On failure the World is unchanged and `error` tells why.
 bool read_vxl(const uint8_t* image, size_t length, uint32_t flags, VxlError& error);
 
-// Reads the whole file at `path` and passes it to read_vxl, then frees the buffer. False when the file cannot be
-// read (error.system_error holds errno) or is not a valid map; the World is then unchanged.
+// Reads the whole file at `path` and passes it to read_vxl, then frees the buffer. `path` "-" reads standard
+// input; pipes, FIFOs and devices are read to their end as streams. False when the file cannot be read
+// (error.system_error holds errno), is larger than VXL_MAX_BYTES or is not a valid map; the World is then
+// unchanged.
 bool load_vxl(const char* path, uint32_t flags, VxlError& error);
 
 // Reads the whole file at `path` and passes it to scan_vxl, then frees the buffer; stores the file's size in

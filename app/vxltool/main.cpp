@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int EXIT_FAILED = 1;  // the job failed: unreadable, invalid or unwritable file
@@ -23,6 +25,7 @@ void print_usage(FILE* out) {
                "       vxltool info FILE                   voxels, spans, colours, ground levels, file size\n"
                "       vxltool render FILE OUT.png         top-down picture, 512 x 512, shaded by height\n"
                "       vxltool render --side FILE OUT.png  side elevation seen from the high-y edge, 512 x 256\n"
+               "FILE - reads standard input.\n"
                "A column's ground is the level of its topmost solid voxel, from 0 at the bottom to 63 at the top.\n");
 }
 
@@ -85,7 +88,24 @@ int write_picture(const Picture& picture, const char* out_path) {
   return 0;
 }
 
+// True when `out_path` names the map being read ("-": standard input): the same file by device and inode,
+// whatever links lead to it. Replacing it would lose the map.
+bool is_input(const char* path, const char* out_path) {
+  struct stat in, out;
+  int found = std::strcmp(path, "-") == 0 ? ::fstat(0, &in) : ::stat(path, &in);
+  return found == 0 && ::stat(out_path, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 int run_render(const char* path, const char* out_path, bool side) {
+  if (is_input(path, out_path)) {
+    std::fprintf(stderr, "vxltool: cannot write %s: it is the map being drawn\n", out_path);
+    return EXIT_FAILED;
+  }
+  // An unwritable picture is reported before the map is read and drawn.
+  if (!zub_replace_check(out_path)) {
+    std::fprintf(stderr, "vxltool: cannot write %s: %s\n", out_path, std::strerror(errno));
+    return EXIT_FAILED;
+  }
   if (side) {
     auto view = std::make_unique<SideView>();
     if (!scan_map_file(path, 0, add_to_side_view, view.get(), nullptr)) return EXIT_FAILED;

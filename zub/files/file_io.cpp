@@ -2,7 +2,7 @@
 #include "zub/files/file_io.h"
 
 #include <cerrno>
-#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,40 +75,162 @@ char* zub_file_read_all(const char* path, size_t* length) {
   return buffer;
 }
 
-int zub_replace_open(ZubReplaceFile& file, const char* path) {
+namespace {
+
+// The signal guard. `open_list` holds every replacement whose temporary file exists; it changes only while the
+// guarded signals are blocked, so the handler always finds a whole list, and it calls nothing but unlink and
+// raise. SA_RESETHAND puts the default action back as the handler starts; SA_NODEFER lets the raised signal act
+// at once, so the process ends as the signal would have ended it (a shell then sees 128 + its number).
+constexpr int GUARDED[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int GUARDED_COUNT = sizeof GUARDED / sizeof GUARDED[0];
+ZubReplaceFile* open_list = nullptr;
+struct sigaction saved_actions[GUARDED_COUNT];  // valid while open_list is not empty
+bool taken_over[GUARDED_COUNT];                 // the signals whose default action the handler stands in for
+pid_t guard_owner = 0;                          // a forked child leaves its parent's temporary files alone
+
+void remove_temporaries(int signal_number) {
+  if (::getpid() == guard_owner)
+    for (ZubReplaceFile* file = open_list; file != nullptr; file = file->next_open) ::unlink(file->temp);
+  ::raise(signal_number);
+}
+
+sigset_t block_guarded() {
+  sigset_t set, previous;
+  sigemptyset(&set);
+  for (int signal_number : GUARDED) sigaddset(&set, signal_number);
+  ::sigprocmask(SIG_BLOCK, &set, &previous);
+  return previous;
+}
+
+void restore_mask(const sigset_t& previous) { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+
+// Both with the guarded signals blocked. The first record in takes over the signals whose action is the
+// default; the last one out gives them back.
+void guard_add(ZubReplaceFile& file) {
+  if (open_list == nullptr) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = remove_temporaries;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : GUARDED) sigaddset(&action.sa_mask, signal_number);
+    for (int i = 0; i < GUARDED_COUNT; ++i) {
+      ::sigaction(GUARDED[i], nullptr, &saved_actions[i]);
+      taken_over[i] = !(saved_actions[i].sa_flags & SA_SIGINFO) && saved_actions[i].sa_handler == SIG_DFL;
+      if (taken_over[i]) ::sigaction(GUARDED[i], &action, nullptr);
+    }
+    guard_owner = ::getpid();
+  }
+  file.next_open = open_list;
+  open_list = &file;
+}
+
+void guard_remove(ZubReplaceFile& file) {
+  for (ZubReplaceFile** link = &open_list; *link != nullptr; link = &(*link)->next_open)
+    if (*link == &file) {
+      *link = file.next_open;
+      break;
+    }
+  file.next_open = nullptr;
+  if (open_list != nullptr) return;
+  for (int i = 0; i < GUARDED_COUNT; ++i)
+    if (taken_over[i]) ::sigaction(GUARDED[i], &saved_actions[i], nullptr);
+}
+
+// The file `path` names: symbolic links are followed to their end, even to a name that does not exist yet,
+// which then becomes the target (`>` would create it there). Stores that name in `out` (capacity `size`).
+// Returns 1 with the target's status when it exists, 0 when it does not, -1 with errno set on failure.
+int resolve_target(const char* path, char* out, size_t size, struct stat& status) {
+  if (path[0] == '\0') {
+    errno = ENOENT;  // as open("") says
+    return -1;
+  }
+  if (!copy_text(out, size, path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  for (int hops = 0;; ++hops) {
+    if (::lstat(out, &status) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISLNK(status.st_mode)) return 1;
+    char link[4096];
+    ssize_t length = hops < 40 ? ::readlink(out, link, sizeof link) : -1;
+    if (hops >= 40) errno = ELOOP;
+    if (length < 0) return -1;
+    // A relative link is read from the directory that holds it.
+    const char* slash = std::strrchr(out, '/');
+    size_t keep = link[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - out) + 1;
+    if (static_cast<size_t>(length) >= sizeof link || keep + static_cast<size_t>(length) >= size) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(out + keep, link, static_cast<size_t>(length));
+    out[keep + static_cast<size_t>(length)] = 0;
+  }
+}
+
+// What zub_replace_open decides before it creates anything: the target, whether it is written directly, and
+// that an existing regular target may be written by this process (mode bits, ACLs, a read-only mount).
+int prepare(ZubReplaceFile& file, const char* path, struct stat& status, bool& exists) {
   file.fd = -1;
   file.error = 0;
   file.temp[0] = 0;
-  struct stat target;
-  bool exists = ::stat(path, &target) == 0;
-  file.direct = exists && !S_ISREG(target.st_mode);
-  // Through a symbolic link, replace the file it names, not the link.
-  char resolved[PATH_MAX];
-  if (exists && !file.direct && ::realpath(path, resolved) != nullptr) path = resolved;
-  if (!copy_text(file.target, sizeof file.target, path)) {
-    errno = ENAMETOOLONG;
+  file.next_open = nullptr;
+  int found = resolve_target(path, file.target, sizeof file.target, status);
+  if (found < 0) return 0;
+  exists = found == 1;
+  file.direct = exists && !S_ISREG(status.st_mode);
+  if (exists && S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
     return 0;
   }
-  if (file.direct) {
-    file.fd = ::open(file.target, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    return file.fd >= 0;
-  }
+  if (exists && !file.direct && ::faccessat(AT_FDCWD, file.target, W_OK, AT_EACCESS) != 0) return 0;
+  return 1;
+}
+
+// Gives the new file what the replaced one had: its owner and group where this process may set them (else
+// the group alone, else neither), then its permission bits; a new target gets what a plain create would give.
+int take_attributes(int fd, const struct stat* old) {
+  if (old == nullptr) return ::fchmod(fd, new_file_mode()) == 0;
+  if ((old->st_uid != ::geteuid() || old->st_gid != ::getegid()) && ::fchown(fd, old->st_uid, old->st_gid) != 0)
+    (void)!::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+  return ::fchmod(fd, old->st_mode & 07777) == 0;
+}
+
+// Creates the temporary file beside the target and puts it under the signal guard, both with the guarded
+// signals blocked, so no signal finds it on disk and unknown to the handler.
+int open_temporary(ZubReplaceFile& file, const struct stat* old) {
   const char* slash = std::strrchr(file.target, '/');
   size_t directory = slash ? static_cast<size_t>(slash - file.target) + 1 : 0;
   std::memcpy(file.temp, file.target, directory);
   std::memcpy(file.temp + directory, "stmpXXXXXX", 11);
+  sigset_t previous = block_guarded();
   file.fd = ::mkstemp(file.temp);
-  if (file.fd < 0) return 0;
-  // Keep an existing map's permissions; a new one gets what a plain create would give it.
-  if (::fchmod(file.fd, exists ? (target.st_mode & 07777) : new_file_mode()) != 0) {
+  if (file.fd >= 0) guard_add(file);
+  restore_mask(previous);
+  if (file.fd < 0) {
+    file.temp[0] = 0;
+    return 0;
+  }
+  if (::fcntl(file.fd, F_SETFD, FD_CLOEXEC) != 0 || !take_attributes(file.fd, old)) {
     int saved = errno;
-    ::close(file.fd);
-    ::unlink(file.temp);
-    file.fd = -1;
+    zub_replace_close(file, 0);
     errno = saved;
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int zub_replace_open(ZubReplaceFile& file, const char* path) {
+  struct stat status;
+  bool exists = false;
+  if (!prepare(file, path, status, exists)) return 0;
+  if (file.direct) {
+    file.fd = ::open(file.target, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    return file.fd >= 0;
+  }
+  return open_temporary(file, exists ? &status : nullptr);
 }
 
 int zub_replace_write(ZubReplaceFile& file, const void* data, size_t length) {
@@ -120,13 +242,28 @@ int zub_replace_write(ZubReplaceFile& file, const void* data, size_t length) {
 int zub_replace_close(ZubReplaceFile& file, int commit) {
   if (file.fd >= 0 && ::close(file.fd) != 0 && file.error == 0) file.error = errno;
   file.fd = -1;
-  if (!file.direct) {
+  if (file.temp[0] != 0) {
+    sigset_t previous = block_guarded();
     if (commit && file.error == 0 && ::rename(file.temp, file.target) != 0) file.error = errno;
     if (!commit || file.error != 0) ::unlink(file.temp);
+    guard_remove(file);
+    restore_mask(previous);
+    file.temp[0] = 0;
   }
   if (!commit && file.error == 0) file.error = ECANCELED;
   errno = file.error;
   return file.error == 0;
+}
+
+int zub_replace_check(const char* path) {
+  static ZubReplaceFile probe;  // 8 KB of paths: kept off the stack
+  struct stat status;
+  bool exists = false;
+  if (!prepare(probe, path, status, exists)) return 0;
+  if (probe.direct) return ::faccessat(AT_FDCWD, probe.target, W_OK, AT_EACCESS) == 0;
+  if (!open_temporary(probe, nullptr)) return 0;
+  zub_replace_close(probe, 0);
+  return 1;
 }
 
 int zub_file_replace(const char* path, const void* data, size_t length) {
