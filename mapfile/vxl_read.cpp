@@ -155,13 +155,16 @@ bool read_column(const Image& in, int32_t n, size_t& pos, VxlColumn& column, Vxl
   }
 }
 
-// Writes one decoded file column into the World, turned back the right way up.
+// Writes one decoded file column into the World, turned back the right way up: file level L is World level
+// 63 - L. Only the listed colours are stored, one set bit of `coloured` at a time.
 void store_column(void*, int32_t n, const VxlColumn& column) {
-  int x = n % WORLD_SIZE, y = n / WORLD_SIZE;
-  for (int level = 0; level < VXL_LEVELS; ++level) {
-    int z = WORLD_HEIGHT - 1 - level;
-    set_solid(x, y, z, static_cast<uint8_t>((column.solid >> level) & 1));
-    if ((column.coloured >> level) & 1) set_colour(x, y, z, column.colour[level]);
+  const int x = n % WORLD_SIZE, y = n / WORLD_SIZE;
+  uint8_t* solid = world.solid + voxel_index(x, y, 0);
+  for (int z = 0; z < WORLD_HEIGHT; ++z) solid[z] = static_cast<uint8_t>((column.solid >> (VXL_LEVELS - 1 - z)) & 1);
+  uint32_t* colour = world.colour + voxel_index(x, y, 0);
+  for (uint64_t left = column.coloured; left != 0; left &= left - 1) {
+    int level = __builtin_ctzll(left);
+    colour[VXL_LEVELS - 1 - level] = column.colour[level];
   }
 }
 

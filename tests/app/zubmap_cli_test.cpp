@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,11 +48,20 @@ std::string target_line(const std::string& path, long long seed) {
 struct Outcome {
   int exit_code;  // -1 when the run did not end by exiting
   std::string out, err;
+  int signal = 0;            // the signal that ended the run, 0 when it exited
+  long max_resident_kb = 0;  // the run's peak resident memory
 };
+
+constexpr int NOT_DROPPED = 125;  // exit code of a child that could not give up root
 
 struct RunOptions {
   bool stop_after_first_line = false;  // the target line comes before any generating: no need to wait for a map
   rlim_t file_size_limit = RLIM_INFINITY;
+  bool unprivileged = false;  // run as user and group 65534 when the test runs as root
+  // Sent to the run as soon as the first bytes land in a temporary "stmp" file of the directory, that is in the
+  // middle of the map's write (the map is written in pieces of 256 KiB while its later lines are encoded).
+  int signal_while_writing = 0;
+  bool ignore_signal = false;  // the run starts with that signal ignored, as under nohup
 };
 
 // In the child: the working directory, the output pipes, the limits, then zubmap with "zubmap" as its name.
@@ -59,6 +70,10 @@ struct RunOptions {
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
+  if (options.ignore_signal) std::signal(options.signal_while_writing, SIG_IGN);
+  if (options.unprivileged && ::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+    ::_exit(NOT_DROPPED);
   if (options.file_size_limit != RLIM_INFINITY) {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of killing the run
     rlimit limit{options.file_size_limit, options.file_size_limit};
@@ -75,20 +90,43 @@ struct RunOptions {
   ::_exit(127);
 }
 
+// Drains the inotify events waiting on `watch`; true when one says that a temporary file was written to.
+bool temporary_file_written(int watch) {
+  alignas(inotify_event) char events[4096];
+  bool written = false;
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      written = written || (event->len > 0 && std::strncmp(event->name, "stmp", 4) == 0);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  return written;
+}
+
 // Reads both pipes to their end (the map may come through standard output), then waits for the child.
 Outcome run_zubmap(const std::vector<std::string>& args, const std::string& dir, const RunOptions& options = {}) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {-2, "", "pipe failed"};
+  int watch = -1;
+  if (options.signal_while_writing != 0) {
+    watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_MODIFY) < 0) return {-2, "", "inotify failed"};
+  }
   pid_t pid = ::fork();
   if (pid == 0) exec_child(args, dir, out_pipe[1], err_pipe[1], options);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   Outcome run{-1, "", ""};
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {watch, POLLIN, 0}};
   std::string* texts[2] = {&run.out, &run.err};
   bool stopped = false;
   for (int open = 2; open > 0 && pid > 0;) {
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (::poll(fds, watch >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) break;
+    if (watch >= 0 && fds[2].revents != 0 && temporary_file_written(watch)) {
+      ::kill(pid, options.signal_while_writing);
+      ::close(watch);
+      watch = fds[2].fd = -1;
+    }
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       char buffer[65536];
@@ -106,8 +144,14 @@ Outcome run_zubmap(const std::vector<std::string>& args, const std::string& dir,
       stopped = true;
     }
   }
+  if (watch >= 0) ::close(watch);
   int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  rusage usage{};
+  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.max_resident_kb = usage.ru_maxrss;
+  }
   if (pid < 0) run.err = "fork failed";
   return run;
 }
@@ -261,24 +305,99 @@ TEST_F(ZubmapCli, MissingParameterIsAUsageError) {
   }
 }
 
+// A target that cannot be written at all is reported before the map is built: such a run never holds the
+// World, so it stays far below a whole run's peak memory. /dev/full takes the map and fails only as it fills.
 TEST_F(ZubmapCli, WriteFailureNamesThePathAndTheReason) {
+  Outcome whole = run({"-s", "1", "-o", "whole.vxl"});
+  ASSERT_EQ(whole.exit_code, 0);
+  fs::remove(path("whole.vxl"));
   fs::create_directory(path("folder"));
+  write("file", "not a folder");
   struct Case {
     std::string target;
     int error;
+    bool before_building;
   };
   const Case cases[] = {
-      {"/dev/full", ENOSPC}, {"/nonexistent-dir/x.vxl", ENOENT}, {path("folder"), EISDIR}, {"", ENOENT}};
+      {"/dev/full", ENOSPC, false},           {"/nonexistent-dir/x.vxl", ENOENT, true},
+      {path("folder"), EISDIR, true},         {"", ENOENT, true},
+      {path("file") + "/x.vxl", ENOTDIR, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     if (c.error == ENOENT && !c.target.empty() && fs::exists("/nonexistent-dir")) continue;
     Outcome result = run({"-s", "1", "-o", c.target});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, target_line(c.target, 1));  // no "Finished"
-    EXPECT_NE(result.err.find("'" + c.target + "'"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(std::strerror(c.error)), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "zubmap: cannot write '" + c.target + "': " + std::strerror(c.error) + "\n");
+    if (c.before_building) {
+      EXPECT_LT(result.max_resident_kb * 2, whole.max_resident_kb)
+          << "peak memory " << result.max_resident_kb << " KiB against " << whole.max_resident_kb << " KiB";
+    }
   }
-  EXPECT_EQ(names(), std::vector<std::string>{"folder"});
+  EXPECT_EQ(names().size(), 2u) << "only the folder and the file";
+}
+
+TEST_F(ZubmapCli, ReadOnlyMapIsRefusedWithPermissionDeniedAsForAShellRedirection) {
+  fs::permissions(dir_, fs::perms::all);  // the directory stays writable for the user
+  write("read-only.vxl", "a map the user may not write");
+  fs::permissions(path("read-only.vxl"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  options.unprivileged = true;
+  Outcome result = run({"-s", "1", "-o", "read-only.vxl"}, options);
+  if (result.exit_code == NOT_DROPPED) GTEST_SKIP() << "cannot drop privileges to user 65534 here";
+  if (::geteuid() == 0 && result.exit_code == 126)
+    GTEST_SKIP() << "user 65534 may not enter the test directory or run " << ZUBMAP_PATH;
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, target_line("read-only.vxl", 1));
+  EXPECT_EQ(result.err, "zubmap: cannot write 'read-only.vxl': Permission denied\n");
+  EXPECT_EQ(contents("read-only.vxl"), "a map the user may not write");
+  EXPECT_EQ(names(), std::vector<std::string>{"read-only.vxl"});
+}
+
+// The run is signalled while it writes its map; whatever the signal, the old map stays and no temporary file
+// is left, and the run ends as the signal ends a program (a shell shows 128 + its number). Under nohup
+// (SIGHUP ignored) the run goes on and writes its map.
+TEST_F(ZubmapCli, SignalWhileWritingLeavesTheOldMapAndNoTemporaryFile) {
+  struct Case {
+    int signal_number;
+    bool ignored;
+  };
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored ? " (ignored)" : ""));
+    write("keep.vxl", "the map that was there before");
+    RunOptions options;
+    options.signal_while_writing = c.signal_number;
+    options.ignore_signal = c.ignored;
+    // A run can, rarely, finish its write before the signal arrives: try again then.
+    Outcome result;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      result = run({"-s", "1", "-o", "keep.vxl"}, options);
+      if (c.ignored || result.signal != 0) break;
+      write("keep.vxl", "the map that was there before");
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"keep.vxl"});
+    if (c.ignored) {
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.out, target_line("keep.vxl", 1) + "Finished\n");
+      EXPECT_GE(contents("keep.vxl").size(), MIN_MAP_BYTES);
+      continue;
+    }
+    EXPECT_EQ(result.signal, c.signal_number);
+    EXPECT_EQ(result.out, target_line("keep.vxl", 1));
+    EXPECT_EQ(contents("keep.vxl"), "the map that was there before");
+  }
+}
+
+TEST_F(ZubmapCli, SymbolicLinkToAMissingFileMakesThatFile) {
+  fs::create_directory(path("maps"));
+  fs::create_symlink("maps/new.vxl", path("link.vxl"));
+  Outcome result = run({"-s", "3", "-o", "link.vxl"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(path("link.vxl")));
+  EXPECT_GE(fs::file_size(path("maps/new.vxl")), MIN_MAP_BYTES);
+  EXPECT_EQ(fs::file_size(path("link.vxl")), fs::file_size(path("maps/new.vxl")));
 }
 
 TEST_F(ZubmapCli, ExistingMapSurvivesAFailedReplace) {

@@ -241,7 +241,22 @@ TEST(VxlRead, BadImagesReportTheFirstProblemWhereItIs) {
        {false, AT_777, 777, "bottom colours (2) do not fit above the next span's level 1"}},
       {"bottom colours overlap the top run",
        map_with(777, Bytes{5, 10, 12, 0} + colours(4) + Bytes{0, 20, 19, 12}), OK,
-       {false, AT_777, 777, "bottom colours at levels 11..11 overlap the top colours ending at level 12"}},
+       {false, AT_777, 777, "bottom colours at levels 11..11 overlap the top colours at levels 10..12"}},
+      {"bottom colours above the top run",
+       map_with(777, Bytes{5, 10, 12, 0} + colours(4) + Bytes{0, 20, 19, 6}), OK,
+       {false, AT_777, 777, "bottom colours at levels 5..5 lie above the top colours at levels 10..12"}},
+      {"bottom colours above the first solid level of an empty top run",
+       map_with(777, Bytes{3, 10, 9, 0} + colours(2) + Bytes{0, 20, 19, 8}), OK,
+       {false, AT_777, 777, "bottom colours at levels 6..7 begin above the span's first solid level 10"}},
+      {"next span inside the top run",
+       map_with(777, Bytes{4, 1, 3, 0} + colours(3) + Bytes{0, 64, 63, 2}), OK,
+       {false, AT_777, 777, "next span begins at level 2, inside the top colours at levels 1..3"}},
+      {"next span above the top run",
+       map_with(777, Bytes{4, 5, 7, 0} + colours(3) + Bytes{0, 64, 63, 3}), OK,
+       {false, AT_777, 777, "next span begins at level 3, above the top colours at levels 5..7"}},
+      {"next span above the first solid level of an empty top run",
+       map_with(777, Bytes{1, 10, 9, 0} + Bytes{0, 64, 63, 3}), OK,
+       {false, AT_777, 777, "next span begins at level 3, above the span's first solid level 10"}},
       {"first span not at level 0", map_with(777, Bytes{0, 64, 63, 7}), OK,
        {false, AT_777, 777, "first span of the column does not start at level 0 (A = 7)"}},
       {"solid run above the empty run",
@@ -321,6 +336,50 @@ TEST(VxlLoad, UnreadableOrDamagedFilesAreReported) {
   EXPECT_EQ(error.system_error, 0);
   EXPECT_STREQ(error.message, "file ends after 12 of 262144 columns");
   std::remove(damaged.c_str());
+}
+
+// The largest valid column: 64 spans of one level each, every level coloured, and a last span below them, 129
+// words. A map of such columns is exactly VXL_MAX_BYTES long and valid; one byte more is refused from the
+// file's size alone, before anything is read.
+TEST(VxlLoad, TheLargestValidMapLoadsAndOneByteMoreIsRefused) {
+  Bytes column;
+  for (uint8_t level = 0; level < 64; ++level) column = column + Bytes{2, level, level, level} + COLOUR;
+  column = column + Bytes{0, 64, 63, 64};
+  ASSERT_EQ(column.size() * WORLD_COLUMNS, VXL_MAX_BYTES);
+  std::string path = temp_path("largest.vxl");
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  for (int n = 0; n < WORLD_COLUMNS; ++n) ASSERT_EQ(std::fwrite(column.data(), 1, column.size(), file), column.size());
+  ASSERT_EQ(std::fclose(file), 0);
+
+  struct Count {
+    int32_t columns = 0;
+    int64_t spans = 0;
+  } count;
+  auto sink = [](void* context, int32_t, const VxlColumn& decoded) {
+    static_cast<Count*>(context)->columns++;
+    static_cast<Count*>(context)->spans += decoded.spans;
+  };
+  VxlError error{};
+  size_t length = 0;
+  EXPECT_TRUE(scan_vxl_file(path.c_str(), VXL_STRICT, sink, &count, error, &length)) << error.message;
+  EXPECT_EQ(length, VXL_MAX_BYTES);
+  EXPECT_EQ(count.columns, WORLD_COLUMNS);
+  EXPECT_EQ(count.spans, int64_t{65} * WORLD_COLUMNS);
+
+  file = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  std::fputc(0, file);
+  std::fclose(file);
+  for (uint32_t flags : {0u, VXL_STRICT}) {
+    error = VxlError{};
+    EXPECT_FALSE(load_vxl(path.c_str(), flags, error));
+    EXPECT_EQ(error.offset, VXL_MAX_BYTES);
+    EXPECT_EQ(error.column, -1);
+    EXPECT_EQ(error.system_error, 0);
+    EXPECT_STREQ(error.message, "file is larger than any valid map (at most 135266304 bytes)");
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

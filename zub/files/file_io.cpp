@@ -2,6 +2,7 @@
 #include "zub/files/file_io.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -137,21 +138,27 @@ void guard_remove(ZubReplaceFile& file) {
     if (taken_over[i]) ::sigaction(GUARDED[i], &saved_actions[i], nullptr);
 }
 
-// The file `path` names: symbolic links are followed to their end, even to a name that does not exist yet,
-// which then becomes the target (`>` would create it there). Stores that name in `out` (capacity `size`).
-// Returns 1 with the target's status when it exists, 0 when it does not, -1 with errno set on failure.
+// The file `path` names, stored in `out` (capacity `size`). An existing regular file is named by its real path,
+// so that through symbolic links the file is replaced and the links stay; a device or a pipe keeps the path as
+// given (the system's own links such as /dev/stdout lead to no name). A chain of links that ends at a name that
+// does not exist yet is followed to that name, which becomes the target (`>` would create it there). Returns 1
+// with the target's status when it exists, 0 when it does not, -1 with errno set on failure.
 int resolve_target(const char* path, char* out, size_t size, struct stat& status) {
   if (path[0] == '\0') {
     errno = ENOENT;  // as open("") says
     return -1;
   }
-  if (!copy_text(out, size, path)) {
+  char resolved[PATH_MAX];
+  bool exists = ::stat(path, &status) == 0;
+  if (!exists && errno != ENOENT) return -1;
+  const char* name = exists && S_ISREG(status.st_mode) && ::realpath(path, resolved) ? resolved : path;
+  if (!copy_text(out, size, name)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  for (int hops = 0;; ++hops) {
+  for (int hops = 0; !exists; ++hops) {
     if (::lstat(out, &status) != 0) return errno == ENOENT ? 0 : -1;
-    if (!S_ISLNK(status.st_mode)) return 1;
+    if (!S_ISLNK(status.st_mode)) return 1;  // made since the first look
     char link[4096];
     ssize_t length = hops < 40 ? ::readlink(out, link, sizeof link) : -1;
     if (hops >= 40) errno = ELOOP;
@@ -166,6 +173,7 @@ int resolve_target(const char* path, char* out, size_t size, struct stat& status
     std::memcpy(out + keep, link, static_cast<size_t>(length));
     out[keep + static_cast<size_t>(length)] = 0;
   }
+  return 1;
 }
 
 // What zub_replace_open decides before it creates anything: the target, whether it is written directly, and

@@ -1,3 +1,4 @@
+#include "mapfile/vxl_read.h"
 #include "mapfile/vxl_write.h"
 #include "world/world.h"
 
@@ -11,6 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -74,6 +79,38 @@ class VxlTool : public ::testing::Test {
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " >'" + (out.empty() ? dir + "stdout" : out) + "' 2>'" + dir + "stderr' </dev/null";
     int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir + "stdout"), read_text(dir + "stderr")};
+  }
+
+  // Runs a shell command line with its output and error captured.
+  Outcome run_shell(const std::string& command) const {
+    int status = std::system((command + " >'" + dir + "stdout' 2>'" + dir + "stderr'").c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir + "stdout"), read_text(dir + "stderr")};
+  }
+
+  // Starts vxltool with its output and error going to files of the directory; the caller waits for it.
+  pid_t start(const std::vector<std::string>& args) const {
+    std::vector<char*> argv{const_cast<char*>("vxltool")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::string out = dir + "stdout", err = dir + "stderr";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+      ::execv(VXLTOOL_PATH, argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // Waits for a started run; its peak resident memory goes to *max_resident_kb when asked.
+  Outcome finish(pid_t pid, long* max_resident_kb = nullptr) const {
+    int status = 0;
+    rusage usage{};
+    if (pid <= 0 || ::wait4(pid, &status, 0, &usage) != pid) return {-2, "", "no child"};
+    if (max_resident_kb != nullptr) *max_resident_kb = usage.ru_maxrss;
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir + "stdout"), read_text(dir + "stderr")};
   }
 
@@ -280,6 +317,118 @@ TEST_F(VxlTool, RenderFailuresExitWithOneAndWriteNothing) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vxltool: " + bad + ": not a valid map: at byte 12, column (3, 0): file ends after 3 of 262144 columns\n");
   EXPECT_EQ(::access((dir + "bad.png").c_str(), F_OK), -1);
+}
+
+TEST_F(VxlTool, StandardInputPipesAndDevicesAreReadAsStreams) {
+  build_plateau();
+  std::string map = write_world("plateau.vxl");
+  const std::string tool = std::string("'") + VXLTOOL_PATH + "'";
+  const std::string too_large = "not a valid map: at byte 135266304: file is larger than any valid map (at most "
+                                "135266304 bytes)\n";
+  struct Case {
+    std::string command;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {"cat '" + map + "' | " + tool + " check -", 0, "-: valid map\n", ""},
+      {"cat '" + map + "' | " + tool + " check /dev/stdin", 0, "/dev/stdin: valid map\n", ""},
+      {tool + " check - <'" + map + "'", 0, "-: valid map\n", ""},
+      {"head -c 4000 '" + map + "' | " + tool + " check -", 1, "",
+       "vxltool: -: not a valid map: at byte 4000, column (488, 1): file ends after 1000 of 262144 columns\n"},
+      {tool + " check /dev/zero", 1, "", "vxltool: /dev/zero: " + too_large},
+      {tool + " check - </dev/null", 1, "", "vxltool: -: not a valid map: at byte 0: empty file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome r = run_shell(c.command);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  Outcome info = run_shell("cat '" + map + "' | " + tool + " info -");
+  EXPECT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("solid voxels:     3204\n"), std::string::npos) << info.out;
+}
+
+TEST_F(VxlTool, FifoWithoutAWriterIsWaitedForThenRead) {
+  std::string map = write_world("empty.vxl");
+  std::string fifo = dir + "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  pid_t pid = start({"check", fifo});
+  // The reader opens the FIFO and waits; only then does an open for writing succeed here. Were it to give up
+  // instead, it would exit first.
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    int status;
+    if (fd < 0 && ::waitpid(pid, &status, WNOHANG) == pid) FAIL() << "vxltool ended without waiting for a writer";
+    if (fd < 0) ::usleep(5000);
+  }
+  ASSERT_GE(fd, 0) << "vxltool never opened the FIFO";
+  ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+  std::string bytes = read_text(map);
+  for (size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    ASSERT_GT(n, 0);
+    at += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  Outcome r = finish(pid);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, fifo + ": valid map\n");
+}
+
+// Files larger than the largest valid map are refused from their size alone: a sparse 2 GiB file costs neither
+// the time nor the memory of reading it.
+TEST_F(VxlTool, FileLargerThanAnyMapIsRefusedUnread) {
+  std::string big = dir + "big.vxl";
+  FILE* file = std::fopen(big.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  ASSERT_EQ(::truncate(big.c_str(), off_t{2} << 30), 0);
+  // A forked child starts out counting the pages of this process, and the peak carries over into the program it
+  // runs: hand the (empty) World's pages back first, so the peak measured is vxltool's own.
+  ASSERT_EQ(::madvise(&world, sizeof world, MADV_DONTNEED), 0);
+  const std::vector<std::string> commands[] = {{"check", big}, {"info", big}, {"render", big, dir + "big.png"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    long max_resident_kb = 0;
+    Outcome r = finish(start(args), &max_resident_kb);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vxltool: " + big +
+                         ": not a valid map: at byte 135266304: file is larger than any valid map (at most "
+                         "135266304 bytes)\n");
+    EXPECT_LT(max_resident_kb, 64 << 10) << "KiB";
+  }
+  EXPECT_EQ(::access((dir + "big.png").c_str(), F_OK), -1);
+}
+
+TEST_F(VxlTool, RenderRefusesToDrawOverTheMapItReads) {
+  build_plateau();
+  std::string map = write_world("plateau.vxl");
+  std::string bytes = read_text(map);
+  ASSERT_EQ(::symlink(map.c_str(), (dir + "link.vxl").c_str()), 0);
+  ASSERT_EQ(::link(map.c_str(), (dir + "hard.vxl").c_str()), 0);
+  const std::string tool = std::string("'") + VXLTOOL_PATH + "'";
+  struct Case {
+    std::string command, out;
+  } cases[] = {
+      {tool + " render '" + map + "' '" + map + "'", map},
+      {tool + " render --side '" + map + "' '" + dir + "link.vxl'", dir + "link.vxl"},
+      {tool + " render '" + dir + "link.vxl' '" + dir + "hard.vxl'", dir + "hard.vxl"},
+      {tool + " render - '" + map + "' <'" + map + "'", map},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome r = run_shell(c.command);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vxltool: cannot write " + c.out + ": it is the map being drawn\n");
+    EXPECT_TRUE(read_text(map) == bytes) << "the map was changed";
+  }
+  Outcome r = run_shell(tool + " render - '" + dir + "from-stdin.png' <'" + map + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  Png png;
+  EXPECT_TRUE(read_png(dir + "from-stdin.png", png));
 }
 
 }  // namespace
