@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
 
   std::printf("Generating to '%s' using seed '%d'\n", path, seed);
   std::fflush(stdout);
-  // A target that cannot be written is reported now, not after the whole map is built. The write itself checks
-  // again: a disk can still fill up, or the directory change, in the meantime.
+  // A target that cannot be written is reported now, not after the whole map is built; the write still checks
+  // every step, as a disk can fill up in the meantime.
   if (!zub_replace_check(path)) return report_write_failure(path);
   world_use_large_pages();
   rand_seed(static_cast<uint32_t>(seed));

@@ -25,7 +25,7 @@ void print_usage(FILE* out) {
                "       vxltool info FILE                   voxels, spans, colours, ground levels, file size\n"
                "       vxltool render FILE OUT.png         top-down picture, 512 x 512, shaded by height\n"
                "       vxltool render --side FILE OUT.png  side elevation seen from the high-y edge, 512 x 256\n"
-               "FILE - reads standard input.\n"
+               "FILE may be - for standard input.\n"
                "A column's ground is the level of its topmost solid voxel, from 0 at the bottom to 63 at the top.\n");
 }
 

@@ -1,6 +1,6 @@
-// Whole-file reading and replacing. Buffers returned here are the caller's to free with free().
-// Static state: the list of open replacements (the callers' ZubReplaceFile records, linked through `next_open`),
-// the SIGINT, SIGTERM and SIGHUP actions saved while that list is not empty, and zub_replace_check's probe record.
+// Whole-file reading and replacing. Buffers returned here are the caller's to free with free(). Static state:
+// the open replacements (the callers' records, linked through `next_open`), the SIGINT, SIGTERM and SIGHUP
+// actions saved while any is open, and the records of zub_replace_check and zub_file_replace.
 #pragma once
 #include <cstddef>
 
