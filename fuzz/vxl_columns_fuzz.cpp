@@ -59,7 +59,8 @@ void watch(void* context, int32_t column, const VxlColumn& decoded) {
   seen.in_order = seen.in_order && column == seen.columns;
   ++seen.columns;
   int32_t k = column - seen.described->first;
-  if (k >= 0 && k < static_cast<int32_t>(seen.described->records.size())) seen.decoded[static_cast<size_t>(k)] = decoded;
+  if (k >= 0 && k < static_cast<int32_t>(seen.described->records.size()))
+    seen.decoded[static_cast<size_t>(k)] = decoded;
 }
 
 // The map image: filler columns with the described records in place, then the tail, less the cut.

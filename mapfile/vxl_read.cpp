@@ -89,7 +89,8 @@ bool fail_not_below_top(const Image& in, int32_t n, size_t span, int next_a, int
     std::snprintf(what, sizeof what, "bottom colours at levels %d..%d", first, next_a - 1);
   else
     std::snprintf(what, sizeof what, "next span begins at level %d,", next_a);
-  if (e < s) return fail(error, span, n, "%s%s above the span's first solid level %d", what, count > 0 ? " begin" : "", s);
+  if (e < s)
+    return fail(error, span, n, "%s%s above the span's first solid level %d", what, count > 0 ? " begin" : "", s);
   // The last level the bottom colours (or the next span's empty run) reach, against the top run S..E.
   bool overlap = (count > 0 ? next_a - 1 : next_a) >= s;
   const char* where = count > 0 ? (overlap ? "overlap" : "lie above") : (overlap ? "inside" : "above");

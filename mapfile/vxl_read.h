@@ -18,7 +18,8 @@ constexpr size_t VXL_MAX_BYTES = size_t{512} * 512 * (65 + 64) * 4;
 
 // The first problem found in an image.
 struct VxlError {
-  size_t offset;         // byte offset of the span header (or leftover byte) at fault; 0 for an unreadable file
+  size_t offset;         // byte offset of the span header (or leftover byte) at fault; 0 for an unreadable file,
+                         // VXL_MAX_BYTES for one that is too large
   int32_t column;        // file column n = y * 512 + x being read; -1 when the problem lies outside every column
   int32_t system_error;  // errno when load_vxl could not read the file, else 0
   char message[160];     // what is wrong, in words, with the values read
