@@ -280,3 +280,13 @@ int zub_file_replace(const char* path, const void* data, size_t length) {
   zub_replace_write(file, data, length);
   return zub_replace_close(file, 1);
 }
+
+int zub_file_exists(const char* path) {
+  struct stat status;
+  return ::stat(path, &status) == 0;
+}
+
+int64_t zub_file_mtime(const char* path) {
+  struct stat status;
+  return ::stat(path, &status) == 0 ? static_cast<int64_t>(status.st_mtime) : 0;
+}

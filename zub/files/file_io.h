@@ -3,6 +3,7 @@
 // actions saved while any is open, and the records of zub_replace_check and zub_file_replace.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // Reads the whole file into a heap buffer with a zero byte after the data and stores its length in *length
 // (when length is not null). Null when the file cannot be opened or is read short; errno then tells why.
@@ -45,3 +46,8 @@ int zub_replace_check(const char* path);
 // Writes `length` bytes as the whole new contents of `path` through a ZubReplaceFile.
 // Returns 1 on success, 0 on failure with errno set.
 int zub_file_replace(const char* path, const void* data, size_t length);
+
+// 1 when a status query of the path succeeds (an existing file, directory or device; a link is followed), else 0.
+int zub_file_exists(const char* path);
+// The last modification in seconds since 1970, or 0 when the status query fails.
+int64_t zub_file_mtime(const char* path);
