@@ -1,0 +1,177 @@
+#include "zub/compress/checksum.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string hex(const uint8_t (&digest)[ZUB_SHA1_SIZE]) {
+  std::string text;
+  char two[3];
+  for (uint8_t byte : digest) {
+    std::snprintf(two, sizeof two, "%02x", byte);
+    text += two;
+  }
+  return text;
+}
+
+std::string sha1_hex(const std::string& message) {
+  uint8_t digest[ZUB_SHA1_SIZE];
+  zub_sha1(digest, message.data(), message.size());
+  return hex(digest);
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::vector<uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+// Lengths where the algorithms change step: SHA-1's 55/56/64-byte padding edge, Adler-32's 5552-byte blocks,
+// the CRC's 16-byte stride, and a few large ones.
+const size_t EDGE_LENGTHS[] = {0,     1,     2,     3,     7,     15,    16,    17,     31,     55,
+                               56,    57,    63,    64,    65,    119,   120,   128,    5551,   5552,
+                               5553,  11103, 11104, 11105, 16656, 22208, 65536, 100003, 1 << 20, (1 << 20) + 13};
+
+TEST(Checksum, StandardCheckValues) {
+  EXPECT_EQ(zub_crc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(zub_crc32("", 0), 0u);
+  EXPECT_EQ(zub_crc32_update(0, nullptr, 0), 0u);
+  EXPECT_EQ(zub_adler32(1, "", 0), 1u);
+  EXPECT_EQ(zub_adler32(1, "Wikipedia", 9), 0x11E60398u);
+  EXPECT_EQ(sha1_hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(sha1_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+  EXPECT_EQ(sha1_hex(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+TEST(Checksum, AgreesWithZlibAndLibcryptoAtEveryEdgeLengthAndAlignment) {
+  std::vector<uint8_t> data = random_bytes((1 << 20) + 64, 7);
+  for (size_t length : EDGE_LENGTHS) {
+    for (size_t start : {0, 1, 3, 7}) {
+      SCOPED_TRACE("length " + std::to_string(length) + " from " + std::to_string(start));
+      const uint8_t* p = data.data() + start;
+      EXPECT_EQ(zub_crc32(p, length), crc32(0, p, static_cast<uInt>(length)));
+      EXPECT_EQ(zub_adler32(1, p, length), adler32(1, p, static_cast<uInt>(length)));
+      uint8_t ours[ZUB_SHA1_SIZE], theirs[SHA_DIGEST_LENGTH];
+      zub_sha1(ours, p, length);
+      SHA1(p, length, theirs);
+      EXPECT_EQ(std::vector<uint8_t>(ours, ours + 20), std::vector<uint8_t>(theirs, theirs + 20));
+    }
+  }
+}
+
+TEST(Checksum, AllOnesAndAllZerosKeepAdlerSumsInRange) {
+  // The largest byte values make the biggest sums before each reduction; zeros leave only the starting value.
+  for (uint8_t fill : {0x00, 0xFF}) {
+    std::vector<uint8_t> data(5552 * 5 + 77, fill);
+    for (size_t length : EDGE_LENGTHS) {
+      if (length > data.size()) continue;
+      for (uint32_t start : {1u, 0u, 65520u << 16 | 65520u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(zub_adler32(start, data.data(), length), adler32(start, data.data(), static_cast<uInt>(length)))
+            << "fill " << int{fill} << " length " << length << " start " << start;
+      }
+    }
+  }
+}
+
+TEST(Checksum, ContinuingAtAnySplitGivesTheWholeResult) {
+  std::vector<uint8_t> data = random_bytes(40000, 11);
+  std::mt19937 generator(5);
+  uint32_t crc_whole = zub_crc32(data.data(), data.size());
+  uint32_t adler_whole = zub_adler32(1, data.data(), data.size());
+  ASSERT_EQ(crc_whole, crc32(0, data.data(), static_cast<uInt>(data.size())));
+  ASSERT_EQ(adler_whole, adler32(1, data.data(), static_cast<uInt>(data.size())));
+  for (int trial = 0; trial < 50; ++trial) {
+    uint32_t crc = 0, adler = 1;
+    // Pieces of random size, some empty, some longer than an Adler-32 block.
+    for (size_t at = 0; at < data.size();) {
+      size_t piece = std::min<size_t>(data.size() - at, generator() % (trial % 2 ? 12000 : 70));
+      crc = zub_crc32_update(crc, data.data() + at, piece);
+      adler = zub_adler32(adler, data.data() + at, piece);
+      at += piece;
+    }
+    EXPECT_EQ(crc, crc_whole);
+    EXPECT_EQ(adler, adler_whole);
+  }
+}
+
+TEST(Checksum, DigestTextTakesBitsLeastSignificantFirst) {
+  const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ%$";
+  uint8_t digest[ZUB_SHA1_SIZE] = {};
+  char text[ZUB_DIGEST_TEXT_SIZE];
+  zub_digest_text(text, digest);
+  EXPECT_EQ(std::string(text, sizeof text), std::string(27, '0'));
+
+  // Each single bit lands in its own group at its own weight.
+  for (int bit = 0; bit < 160; ++bit) {
+    uint8_t one[ZUB_SHA1_SIZE] = {};
+    one[bit / 8] = static_cast<uint8_t>(1 << (bit % 8));
+    zub_digest_text(text, one);
+    std::string expected(27, '0');
+    expected[bit / 6] = alphabet[1 << (bit % 6)];
+    EXPECT_EQ(std::string(text, sizeof text), expected) << "bit " << bit;
+  }
+
+  uint8_t ones[ZUB_SHA1_SIZE];
+  std::fill(ones, ones + 20, 0xFF);
+  zub_digest_text(text, ones);
+  EXPECT_EQ(std::string(text, sizeof text), std::string(26, '$') + "f");  // the last group has 4 bits
+}
+
+// A temporary directory per test, removed afterwards.
+class Sha1File : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zub_sha1_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  std::string put(const char* name, const std::vector<uint8_t>& bytes) const {
+    std::string path = dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return path;
+  }
+  std::string dir;
+};
+
+TEST_F(Sha1File, DigestsTheWholeFileLikeLibcrypto) {
+  for (size_t length : {size_t{0}, size_t{63}, size_t{64}, size_t{65}, size_t{16384}, size_t{200001}}) {
+    std::vector<uint8_t> bytes = random_bytes(length, static_cast<uint32_t>(length));
+    std::string path = put("f", bytes);
+    uint8_t ours[ZUB_SHA1_SIZE], theirs[SHA_DIGEST_LENGTH];
+    ASSERT_EQ(zub_sha1_file(ours, path.c_str()), 1);
+    SHA1(bytes.data(), bytes.size(), theirs);
+    EXPECT_EQ(std::vector<uint8_t>(ours, ours + 20), std::vector<uint8_t>(theirs, theirs + 20)) << length;
+  }
+  uint8_t empty[ZUB_SHA1_SIZE];
+  ASSERT_EQ(zub_sha1_file(empty, put("e", {}).c_str()), 1);
+  EXPECT_EQ(hex(empty), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+TEST_F(Sha1File, MissingFileOrDirectoryFailsAndLeavesTheDigest) {
+  for (std::string path : {dir + "/missing", dir, std::string("")}) {
+    uint8_t digest[ZUB_SHA1_SIZE];
+    std::fill(digest, digest + 20, 0x5A);
+    EXPECT_EQ(zub_sha1_file(digest, path.c_str()), 0) << path;
+    for (uint8_t b : digest) EXPECT_EQ(b, 0x5A);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,626 @@
+#include "zub/compress/lz77.h"
+
+#include "gen/pipeline.h"
+#include "mapfile/vxl_write.h"
+#include "zub/compress/checksum.h"
+#include "zub/random.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t DEFAULT_WINDOW = 262144;
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes(n);
+  for (auto& b : bytes) b = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+// Word text with a skewed choice of words, as prose and logs have.
+Bytes word_text(size_t n, uint32_t seed) {
+  static const char* const WORDS[] = {"the", "of", "map", "voxel", "seed", "column", "platform", "bridge", "a",
+                                      "ridge", "colour", "span", "and", "room", "pillar", "surface", "to", "in"};
+  std::mt19937 generator(seed);
+  std::string text;
+  while (text.size() < n) {
+    uint32_t r = generator() % 1000;
+    size_t word = r < 500 ? r % 4 : r < 850 ? 4 + r % 6 : 10 + r % 8;
+    text += WORDS[word];
+    text += generator() % 11 == 0 ? ".\n" : " ";
+  }
+  text.resize(n);
+  return bytes_of(text);
+}
+
+// Runs of random bytes of random lengths.
+Bytes runs(size_t n, uint32_t seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes;
+  while (bytes.size() < n) bytes.insert(bytes.end(), 1 + generator() % 300, static_cast<uint8_t>(generator()));
+  bytes.resize(n);
+  return bytes;
+}
+
+// 32-bit little-endian counters and a slowly changing field: binary with structure.
+Bytes records(size_t n) {
+  Bytes bytes;
+  for (uint32_t i = 0; bytes.size() < n; ++i)
+    for (uint32_t word : {i, i * 3 / 7, 0x80402010u + (i >> 4)})
+      for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(word >> (8 * k)));
+  bytes.resize(n);
+  return bytes;
+}
+
+const Bytes& seed1_map() {
+  static const Bytes map = [] {
+    rand_seed(1);
+    generate_map();
+    std::vector<uint8_t> image;
+    encode_vxl(image, &generated_solid_masks());
+    return image;
+  }();
+  return map;
+}
+
+Bytes compress(const Bytes& input) {
+  Bytes out(zub_compress_bound(input.size()));
+  size_t size = zub_compress_to_memory(out.data(), out.size(), input.data(), input.size());
+  EXPECT_GT(size, 0u);
+  out.resize(size);
+  return out;
+}
+
+// Decompresses into a buffer of exactly the stated length; "<failed>" when the stream is refused.
+Bytes decompress(const Bytes& stream) {
+  Bytes out(zub_decompressed_length(stream.data(), stream.size()));
+  size_t length = 12345;
+  if (!zub_decompress(out.data(), out.size(), stream.data(), stream.size(), &length)) return bytes_of("<failed>");
+  EXPECT_EQ(length, out.size());
+  return out;
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+// One code of a stream, as the format defines it: literal runs have distance 0.
+struct Code {
+  int form;  // the first byte's class: 0x80, 0x40, 0x20, 0x18, 0x10, 0x08, 0x07, 0x06, 0x04
+  uint32_t length;
+  uint32_t distance;
+  bool operator==(const Code& o) const { return form == o.form && length == o.length && distance == o.distance; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Code& c) {
+  return os << "{0x" << std::hex << c.form << std::dec << ", " << c.length << ", " << c.distance << "}";
+}
+
+// The codes of a well-formed stream, up to its end code.
+std::vector<Code> codes_of(const Bytes& s) {
+  std::vector<Code> codes;
+  for (size_t i = 16; i < s.size() && s[i] != 0x05;) {
+    uint32_t b0 = s[i];
+    auto be = [&](size_t at, int n) {
+      uint32_t v = 0;
+      for (int k = 0; k < n; ++k) v = v << 8 | s[at + k];
+      return v;
+    };
+    Code c{};
+    size_t size = 0;
+    if (b0 >= 0x80) c = {0x80, b0 - 127, s[i + 1] + 1u}, size = 2;
+    else if (b0 >= 0x40) c = {0x40, s[i + 2] + 1u, be(i, 2) - 16383}, size = 3;
+    else if (b0 >= 0x20) c = {0x20, b0 - 31, 0}, size = 1 + c.length;
+    else if (b0 >= 0x18) c = {0x18, s[i + 3] + 1u, be(i, 3) - 0x17FFFF}, size = 4;
+    else if (b0 >= 0x10) c = {0x10, be(i + 3, 2) + 1, be(i, 3) - 0xFFFFF}, size = 5;
+    else if (b0 >= 0x08) c = {0x08, be(i, 2) - 2047, 0}, size = 2 + c.length;
+    else if (b0 == 0x07) c = {0x07, be(i + 1, 2) + 1, 0}, size = 3 + c.length;
+    else if (b0 == 0x06) c = {0x06, s[i + 4] + 1u, be(i + 1, 3) + 1}, size = 5;
+    else if (b0 == 0x04) c = {0x04, be(i + 4, 2) + 1, be(i + 1, 3) + 1}, size = 6;
+    else break;
+    codes.push_back(c);
+    i += size;
+  }
+  return codes;
+}
+
+// A hand-made stream: the header for `output`, the codes, the end code and the Adler-32 of `output`.
+Bytes sealed(const Bytes& codes, const Bytes& output) {
+  Bytes s = {0x57, 0xBC, 0, 0, 0, 0, 0, 0};
+  uint32_t n = static_cast<uint32_t>(output.size()), adler = zub_adler32(1, output.data(), output.size());
+  for (int k = 3; k >= 0; --k) s.push_back(static_cast<uint8_t>(n >> (8 * k)));
+  for (uint8_t b : {0x00, 0x04, 0x00, 0x00}) s.push_back(b);
+  s.insert(s.end(), codes.begin(), codes.end());
+  s.push_back(0x05);
+  s.push_back(0xFA);
+  for (int k = 3; k >= 0; --k) s.push_back(static_cast<uint8_t>(adler >> (8 * k)));
+  return s;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// What a copy appends: one byte at a time, so that it may overlap its own output.
+void append_copy(Bytes& out, size_t distance, size_t length) {
+  for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+}
+
+// Restores the module's settings after each test.
+class Lz77 : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    zub_compress_set_window(DEFAULT_WINDOW);
+    zub_compress_set_hash_size(131072);
+  }
+};
+
+TEST_F(Lz77, SettersClampAndReturnWhatTheyStore) {
+  struct { uint32_t asked, stored; } windows[] = {
+      {0, 256}, {255, 256}, {256, 256}, {1000, 1000}, {16777216, 16777216}, {16777217, 16777216}, {~0u, 16777216}};
+  for (auto c : windows) EXPECT_EQ(zub_compress_set_window(c.asked), c.stored) << c.asked;
+  struct { uint32_t asked, stored; } hashes[] = {
+      {0, 256}, {1024, 256}, {1025, 512}, {131072, 32768}, {131073, 65536}, {0x80000001u, 1u << 30}};
+  for (auto c : hashes) EXPECT_EQ(zub_compress_set_hash_size(c.asked), c.stored) << c.asked;
+  EXPECT_EQ(zub_compress_bound(0), 512u);
+  EXPECT_EQ(zub_compress_bound(1000), 1762u);
+}
+
+TEST_F(Lz77, EmptyInputIsTheTwentyTwoByteStream) {
+  const Bytes expected = {0x57, 0xBC, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0x05, 0xFA, 0, 0, 0, 1};
+  EXPECT_EQ(compress({}), expected);
+  uint8_t none[1];
+  size_t length = 99;
+  EXPECT_EQ(zub_decompress(none, 0, expected.data(), expected.size(), &length), 1);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(zub_decompress(nullptr, 0, expected.data(), expected.size(), nullptr), 1);
+}
+
+TEST_F(Lz77, ExactStreamsOfShortInputsRunsAndLongLiterals) {
+  const Bytes twelve = bytes_of("abcabcabcabc");  // repeats, but 12 bytes are never matched
+  const Bytes random65537 = random_bytes(65537, 1);  // a seed whose bytes hold no match
+  const Bytes random2049(random65537.begin(), random65537.begin() + 2049);
+  const Bytes random33(random65537.begin(), random65537.begin() + 33);
+  struct Case {
+    const char* name;
+    Bytes input;
+    Bytes codes;
+  } cases[] = {
+      {"12 bytes", twelve, Bytes{0x2B} + twelve},
+      {"run of 100", Bytes(100, 'a'), {0x20, 'a', 0xE2, 0x00}},
+      {"run of 1000", Bytes(1000, 7), {0x20, 7, 0x10, 0x00, 0x00, 0x03, 0xE6}},
+      {"33 literals", random33, Bytes{0x08, 0x20} + random33},
+      {"2049 literals", random2049, Bytes{0x07, 0x08, 0x00} + random2049},
+      {"65537 literals", random65537,
+       Bytes{0x07, 0xFF, 0xFF} + Bytes(random65537.begin(), random65537.end() - 1) + Bytes{0x20, random65537.back()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream = compress(c.input);
+    EXPECT_EQ(stream, sealed(c.codes, c.input));
+    EXPECT_EQ(decompress(stream), c.input);
+  }
+}
+
+TEST_F(Lz77, DecodesEveryCodeFormIncludingOverlappingCopies) {
+  struct Case {
+    const char* name;
+    Bytes codes;
+    std::string output;
+  } cases[] = {
+      {"short literal run", {0x22, 'a', 'b', 'c'}, "abc"},
+      {"two-byte copy", {0x21, 'a', 'b', 0x81, 0x01}, "abab"},
+      {"distance 1 overlaps", {0x20, 'a', 0x84, 0x00}, "aaaaaa"},
+      {"distance 2 overlaps", {0x21, 'a', 'b', 0x89, 0x01}, "abababababab"},
+      {"three-byte copy", {0x22, 'x', 'y', 'z', 0x40, 0x02, 0x04}, "xyzxyzxy"},
+      {"four-byte copy", {0x21, 'p', 'q', 0x18, 0x00, 0x01, 0x02}, "pqpqp"},
+      {"five-byte copy", {0x21, 'p', 'q', 0x10, 0x00, 0x01, 0x00, 0x04}, "pqpqpqp"},
+      {"two-byte literal run", {0x08, 0x02, 'a', 'b', 'c'}, "abc"},
+      {"three-byte literal run", {0x07, 0x00, 0x02, 'a', 'b', 'c'}, "abc"},
+      {"far copy", {0x21, 'a', 'b', 0x06, 0, 0, 1, 2}, "ababa"},
+      {"far long copy", {0x21, 'a', 'b', 0x04, 0, 0, 1, 0, 3}, "ababab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decompress(sealed(c.codes, bytes_of(c.output))), bytes_of(c.output));
+  }
+
+  // Every copy form at its largest distance and length, after nine 65536-byte literal runs.
+  Bytes codes, expected;
+  for (int run = 0; run < 9; ++run) {
+    Bytes literals = random_bytes(65536, 100 + run);
+    codes = codes + Bytes{0x07, 0xFF, 0xFF} + literals;
+    expected = expected + literals;
+  }
+  struct { Bytes code; size_t distance, length; } copies[] = {
+      {{0xFF, 0xFF}, 256, 128},
+      {{0x7F, 0xFF, 0xFF}, 16384, 256},
+      {{0x1F, 0xFF, 0xFF, 0xFF}, 524288, 256},
+      {{0x17, 0xFF, 0xFF, 0xFF, 0xFF}, 524288, 65536},
+      {{0x06, 0x0A, 0x00, 0x00, 0xFF}, 655361, 256},
+      {{0x04, 0x09, 0x00, 0x00, 0xFF, 0xFF}, 589825, 65536},
+  };
+  for (const auto& c : copies) {
+    codes = codes + c.code;
+    append_copy(expected, c.distance, c.length);
+  }
+  EXPECT_TRUE(decompress(sealed(codes, expected)) == expected);
+}
+
+// Calls zub_decompress with a buffer of `capacity` bytes and guard bytes behind it.
+int decompress_guarded(const Bytes& stream, size_t capacity, bool& guard_intact) {
+  Bytes out(capacity + 64, 0xEE);
+  size_t length = 777;
+  int result = zub_decompress(out.data(), capacity, stream.data(), stream.size(), &length);
+  guard_intact = true;
+  for (size_t i = capacity; i < out.size(); ++i) guard_intact = guard_intact && out[i] == 0xEE;
+  if (!result) {
+    EXPECT_EQ(length, 777u) << "no length on failure";
+  }
+  return result;
+}
+
+TEST_F(Lz77, DamagedStreamsFailWithNothingWrittenPastTheCapacity) {
+  const Bytes abc = bytes_of("abc");
+  const Bytes good = sealed({0x22, 'a', 'b', 'c'}, abc);
+  auto with = [](Bytes s, size_t at, uint8_t value) {
+    s[at] = value;
+    return s;
+  };
+  auto stated = [&](uint32_t n) { return with(with(good, 11, static_cast<uint8_t>(n)), 10, 0); };
+  struct Case {
+    std::string name;
+    Bytes stream;
+  };
+  std::vector<Case> cases = {
+      {"code 0x00", sealed({0x22, 'a', 'b', 'c', 0x00}, abc)},
+      {"code 0x01", sealed({0x22, 'a', 'b', 'c', 0x01}, abc)},
+      {"code 0x02", sealed({0x22, 'a', 'b', 'c', 0x02}, abc)},
+      {"code 0x03", sealed({0x22, 'a', 'b', 'c', 0x03}, abc)},
+      {"0x05 without 0xFA", with(good, 21, 0xFB)},
+      {"copy before the start", sealed({0x20, 'a', 0x80, 0x01}, bytes_of("aaaa"))},
+      {"copy with no output yet", sealed({0x80, 0x00}, bytes_of("aaa"))},
+      {"far copy before the start", sealed({0x22, 'a', 'b', 'c', 0x06, 0, 0, 3, 0}, bytes_of("abca"))},
+      {"output past the stated length", stated(2)},
+      {"copy past the stated length", sealed({0x20, 'a', 0x84, 0x00}, bytes_of("aaaaa"))},
+      {"output short of the stated length", stated(4)},
+      {"nothing after the header", Bytes(good.begin(), good.begin() + 16)},
+  };
+  for (size_t i = 0; i < 8; ++i) cases.push_back({"magic byte " + std::to_string(i), with(good, i, good[i] ^ 0x10)});
+  for (size_t bit = 0; bit < 32; ++bit)
+    cases.push_back({"Adler-32 bit " + std::to_string(bit),
+                     with(good, good.size() - 1 - bit / 8, static_cast<uint8_t>(good[good.size() - 1 - bit / 8] ^ (1 << bit % 8)))});
+  for (const Case& c : cases) {
+    bool guard;
+    EXPECT_EQ(decompress_guarded(c.stream, 8, guard), 0) << c.name;
+    EXPECT_TRUE(guard) << c.name;
+  }
+
+  // A stated length above the capacity fails before anything is decoded.
+  Bytes out(2, 0xEE);
+  EXPECT_EQ(zub_decompress(out.data(), 2, good.data(), good.size(), nullptr), 0);
+  EXPECT_EQ(out, Bytes(2, 0xEE));
+
+  bool guard;
+  EXPECT_EQ(decompress_guarded(good + bytes_of("trailing bytes"), 3, guard), 1) << "bytes after the trailer";
+}
+
+TEST_F(Lz77, AStreamCutAtAnyByteFails) {
+  // A stream with every code form the compressor makes.
+  Bytes input = word_text(3000, 1) + random_bytes(3000, 2) + Bytes(70000, 'z') + word_text(600000, 3) +
+                random_bytes(100, 4);
+  zub_compress_set_window(16777216);
+  Bytes stream = compress(input);
+  std::vector<int> forms;
+  for (const Code& c : codes_of(stream)) forms.push_back(c.form);
+  for (int form : {0x80, 0x40, 0x20, 0x18, 0x10, 0x08, 0x07})
+    EXPECT_NE(std::find(forms.begin(), forms.end(), form), forms.end()) << std::hex << form;
+  ASSERT_EQ(decompress(stream), input);
+  // Cut everywhere in the first and last codes, and at a spread of places in between.
+  Bytes out(input.size());
+  for (size_t cut = 0; cut < stream.size(); cut += (cut < 600 || cut + 600 > stream.size()) ? 1 : 997)
+    ASSERT_EQ(zub_decompress(out.data(), out.size(), stream.data(), cut, nullptr), 0) << cut;
+}
+
+TEST_F(Lz77, RoundTripsOfEveryKindOfInput) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    uint32_t window;
+  } cases[] = {
+      {"text", word_text(300000, 5), DEFAULT_WINDOW},
+      {"records", records(200000), DEFAULT_WINDOW},
+      {"random", random_bytes(100000, 6), DEFAULT_WINDOW},
+      {"runs", runs(200000, 7), DEFAULT_WINDOW},
+      {"13 bytes", bytes_of("abcabcabcabca"), DEFAULT_WINDOW},
+      {"text, window 256", word_text(20000, 8), 256},
+      {"text, window 16777216", word_text(300000, 9), 16777216},
+      {"seed-1 map", seed1_map(), DEFAULT_WINDOW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zub_compress_set_window(c.window);
+    Bytes stream = compress(c.input);
+    EXPECT_LE(stream.size(), zub_compress_bound(c.input.size()));
+    EXPECT_EQ(be32(stream.data() + 8), c.input.size());
+    EXPECT_EQ(be32(stream.data() + 12), c.window);
+    EXPECT_TRUE(decompress(stream) == c.input);
+    for (const Code& code : codes_of(stream)) ASSERT_LE(code.distance, c.window) << code;
+  }
+}
+
+TEST_F(Lz77, CopiesAtTheCodeLimitsTakeTheFirstFittingForm) {
+  // `distance` bytes (a block, then zeros), then `length` bytes copied from `distance` back, then a byte that
+  // ends the copy: one copy from exactly that far. The block has no zero, so the zeros' own copies end at it.
+  struct Case {
+    size_t distance, length;
+    Code code;
+  } cases[] = {
+      {256, 20, {0x80, 20, 256}},          {257, 20, {0x40, 20, 257}},
+      {16384, 20, {0x40, 20, 16384}},      {16385, 20, {0x18, 20, 16385}},
+      {524288, 20, {0x18, 20, 524288}},    {524289, 20, {0x06, 20, 524289}},
+      {100, 200, {0x40, 200, 100}},        {100, 300, {0x10, 300, 100}},
+      {524288, 300, {0x10, 300, 524288}},  {524289, 300, {0x04, 300, 524289}},
+      {16777216, 20, {0x06, 20, 16777216}},
+  };
+  zub_compress_set_window(16777216);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "distance " << c.distance << " length " << c.length);
+    Bytes input = random_bytes(std::min(c.distance, c.length), static_cast<uint32_t>(c.distance));
+    for (auto& b : input) b |= 1;
+    input.resize(c.distance, 0);
+    append_copy(input, c.distance, c.length);
+    input = input + Bytes{static_cast<uint8_t>(~input[c.length])} + random_bytes(20, 1);
+    Bytes stream = compress(input);
+    std::vector<Code> codes = codes_of(stream);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end());
+    EXPECT_TRUE(decompress(stream) == input);
+  }
+}
+
+TEST_F(Lz77, MemoryOutputNeverPassesItsCapacity) {
+  const Bytes input = word_text(700, 10) + random_bytes(100, 11);
+  Bytes full = compress(input);
+  for (size_t capacity = 0; capacity < full.size(); ++capacity) {
+    Bytes out(capacity + 32, 0xEE);
+    ASSERT_EQ(zub_compress_to_memory(out.data(), capacity, input.data(), input.size()), 0u) << capacity;
+    for (size_t i = capacity; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << capacity;
+  }
+  Bytes exact(full.size());
+  EXPECT_EQ(zub_compress_to_memory(exact.data(), exact.size(), input.data(), input.size()), full.size());
+  EXPECT_EQ(exact, full);
+
+  // 2^32 bytes or more cannot be stated in the header: refused before a byte is read.
+  uint8_t one = 0;
+  EXPECT_EQ(zub_compress_to_memory(exact.data(), exact.size(), &one, size_t{1} << 32), 0u);
+  EXPECT_EQ(zub_decompressed_length(full.data(), 15), 0u);
+  EXPECT_EQ(zub_decompressed_length(full.data(), 16), input.size());
+  Bytes wrong = full;
+  wrong[5] = 1;
+  EXPECT_EQ(zub_decompressed_length(wrong.data(), wrong.size()), 0u);
+}
+
+// Incremental compression onto a temporary file, in pieces of `piece` bytes; the stream's bytes.
+Bytes compress_incrementally(const Bytes& input, size_t piece, const std::string& prefix = "") {
+  FILE* f = std::tmpfile();
+  std::fwrite(prefix.data(), 1, prefix.size(), f);
+  EXPECT_EQ(zub_compress_stream_begin(f), 1);
+  for (size_t at = 0; at < input.size(); at += piece)
+    EXPECT_EQ(zub_compress_stream_write(input.data() + at, std::min(piece, input.size() - at)), 1);
+  EXPECT_EQ(zub_compress_stream_end(0), 1);
+  std::fseek(f, 0, SEEK_END);
+  Bytes all(static_cast<size_t>(std::ftell(f)));
+  std::rewind(f);
+  EXPECT_EQ(std::fread(all.data(), 1, all.size(), f), all.size());
+  std::fclose(f);
+  EXPECT_EQ(std::string(all.begin(), all.begin() + prefix.size()), prefix);
+  return Bytes(all.begin() + prefix.size(), all.end());
+}
+
+TEST_F(Lz77, IncrementalStreamsDecodeToTheSameData) {
+  for (uint32_t window : {256u, 4096u}) {
+    zub_compress_set_window(window);
+    size_t buffer = 3 * window;
+    Bytes text = word_text(40 * buffer, window) + runs(8 * buffer, 1) + random_bytes(buffer, 2);
+    for (size_t total : {size_t{0}, size_t{5}, buffer - 1, buffer, buffer + 1, 4 * buffer, 3 * buffer * 5,
+                         text.size()}) {
+      Bytes input(text.begin(), text.begin() + total);
+      Bytes whole = compress(input);
+      for (size_t piece : {size_t{1}, size_t{7}, size_t{window}, buffer, size_t{1} << 20}) {
+        SCOPED_TRACE(::testing::Message() << "window " << window << " total " << total << " piece " << piece);
+        Bytes stream = compress_incrementally(input, piece);
+        EXPECT_EQ(be32(stream.data() + 8), total) << "the length is patched in";
+        EXPECT_EQ(be32(stream.data() + 12), window);
+        EXPECT_TRUE(decompress(stream) == input);
+        // Below a full buffer nothing slides, and the codes are those of the whole buffer.
+        if (total < buffer) {
+          EXPECT_TRUE(stream == whole);
+        }
+      }
+    }
+  }
+  zub_compress_set_window(DEFAULT_WINDOW);
+  Bytes text = word_text(100000, 3);
+  EXPECT_TRUE(compress_incrementally(text, 30000, "prefix before the stream") == compress(text))
+      << "the length is patched where the stream began";
+  EXPECT_TRUE(decompress(compress_incrementally(seed1_map(), 100000)) == seed1_map());
+}
+
+TEST_F(Lz77, IncrementalCompressionKeepsItsSettingsAndIsOneAtATime) {
+  EXPECT_EQ(zub_compress_stream_write("x", 1), 0) << "nothing open";
+  EXPECT_EQ(zub_compress_stream_end(0), 0);
+  EXPECT_EQ(zub_compress_stream_begin(nullptr), 0);
+
+  zub_compress_set_window(256);
+  zub_compress_set_hash_size(1024);
+  FILE* f = std::tmpfile();
+  ASSERT_EQ(zub_compress_stream_begin(f), 1);
+  FILE* other = std::tmpfile();
+  EXPECT_EQ(zub_compress_stream_begin(other), 0) << "a second begin while one is open";
+  std::fclose(other);
+  Bytes input = word_text(50000, 12);
+  ASSERT_EQ(zub_compress_stream_write(input.data(), 20000), 1);
+  // New settings, and a whole-buffer compression in between, leave the open compression as it was.
+  zub_compress_set_window(16777216);
+  zub_compress_set_hash_size(1 << 24);
+  Bytes between = compress(input);
+  ASSERT_EQ(zub_compress_stream_write(input.data() + 20000, input.size() - 20000), 1);
+  ASSERT_EQ(zub_compress_stream_end(0), 1);
+  Bytes stream(static_cast<size_t>(std::ftell(f)));
+  std::rewind(f);
+  ASSERT_EQ(std::fread(stream.data(), 1, stream.size(), f), stream.size());
+  std::fclose(f);
+
+  EXPECT_EQ(be32(between.data() + 12), 16777216u);
+  EXPECT_TRUE(decompress(between) == input);
+  zub_compress_set_window(256);
+  zub_compress_set_hash_size(1024);
+  EXPECT_TRUE(stream == compress_incrementally(input, 20000)) << "the same stream as without the changes";
+  EXPECT_TRUE(decompress(stream) == input);
+}
+
+TEST_F(Lz77, IncrementalFailuresAreReported) {
+  // A pipe takes the codes but cannot be patched with the length.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  FILE* pipe_out = ::fdopen(ends[1], "wb");
+  ASSERT_EQ(zub_compress_stream_begin(pipe_out), 1);
+  EXPECT_EQ(zub_compress_stream_write("hello, hello, hello", 19), 1);
+  EXPECT_EQ(zub_compress_stream_end(1), 0);
+  ::close(ends[0]);
+
+  // A total of 2^32 bytes cannot be stated; the failure sticks, and the stream is still closed at the end.
+  FILE* f = std::tmpfile();
+  ASSERT_EQ(zub_compress_stream_begin(f), 1);
+  EXPECT_EQ(zub_compress_stream_write("abc", 3), 1);
+  EXPECT_EQ(zub_compress_stream_write("abc", 0xFFFFFFFDu), 0);
+  EXPECT_EQ(zub_compress_stream_write("abc", 3), 0);
+  EXPECT_EQ(zub_compress_stream_end(1), 0);
+  EXPECT_EQ(zub_compress_stream_begin(std::tmpfile()), 1) << "the failed one is over";
+  EXPECT_EQ(zub_compress_stream_end(1), 1);
+}
+
+// A temporary directory per test, removed afterwards.
+class Lz77File : public Lz77 {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zub_lz77_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::system(("rm -rf '" + dir + "'").c_str());
+    Lz77::TearDown();
+  }
+  std::string path(const char* name) const { return dir + "/" + name; }
+  void put(const char* name, const Bytes& bytes) const {
+    FILE* f = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  Bytes get(const char* name) const {
+    FILE* f = std::fopen(path(name).c_str(), "rb");
+    if (f == nullptr) return bytes_of("<missing>");
+    Bytes bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    return bytes;
+  }
+  std::string dir;
+};
+
+TEST_F(Lz77File, FileAndStreamVariantsWriteTheMemoryStream) {
+  Bytes input = word_text(100000, 13);
+  Bytes expected = compress(input);
+  EXPECT_EQ(zub_compress_to_file(path("c").c_str(), input.data(), input.size()), expected.size());
+  EXPECT_TRUE(get("c") == expected);
+
+  FILE* f = std::fopen(path("s").c_str(), "wb");
+  EXPECT_EQ(zub_compress_to_stream(f, input.data(), input.size()), expected.size());
+  std::fclose(f);
+  EXPECT_TRUE(get("s") == expected);
+  EXPECT_EQ(zub_compress_to_stream(nullptr, input.data(), input.size()), 0u);
+
+  size_t length = 0;
+  auto* data = static_cast<uint8_t*>(zub_decompress_file(path("c").c_str(), &length));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(length, input.size());
+  EXPECT_TRUE(Bytes(data, data + length) == input);
+  EXPECT_EQ(data[length], 0);
+  std::free(data);
+
+  put("empty", compress({}));
+  data = static_cast<uint8_t*>(zub_decompress_file(path("empty").c_str(), &length));
+  ASSERT_NE(data, nullptr) << "an empty stream is not a failure";
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(data[0], 0);
+  std::free(data);
+}
+
+TEST_F(Lz77File, DecompressFileGivesNullOnAnyFailure) {
+  Bytes good = compress(word_text(5000, 14));
+  Bytes damaged = good;
+  damaged[damaged.size() - 1] ^= 1;
+  Bytes huge = compress({});
+  huge[8] = 0xFF;  // states 4278190080 bytes in a 22-byte file
+  Bytes just_over = compress({});
+  uint32_t over = 13108 * 22 + 1;
+  for (int k = 0; k < 4; ++k) just_over[8 + k] = static_cast<uint8_t>(over >> (24 - 8 * k));
+  struct Case {
+    const char* name;
+    Bytes contents;
+  } cases[] = {
+      {"damaged trailer", damaged},
+      {"cut", Bytes(good.begin(), good.end() - 1)},
+      {"under 22 bytes", Bytes(good.begin(), good.begin() + 21)},
+      {"cut after the first code", Bytes(good.begin(), good.begin() + 22)},
+      {"stated length far above what the file can hold", huge},
+      {"stated length just above what the file can hold", just_over},
+      {"wrong magic", Bytes{'P', 'K', 3, 4} + Bytes(good.begin() + 4, good.end())},
+  };
+  for (const Case& c : cases) {
+    put("f", c.contents);
+    size_t length = 4242;
+    EXPECT_EQ(zub_decompress_file(path("f").c_str(), &length), nullptr) << c.name;
+    EXPECT_EQ(length, 4242u) << c.name;
+  }
+  EXPECT_EQ(zub_decompress_file(path("missing").c_str(), nullptr), nullptr);
+  EXPECT_EQ(zub_decompress_file(dir.c_str(), nullptr), nullptr);
+}
+
+TEST_F(Lz77File, FailedCompressionLeavesTheExistingFile) {
+  put("map", bytes_of("the old contents"));
+  Bytes input = random_bytes(200000, 15);
+  struct rlimit saved;
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = {100000, saved.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  size_t result = zub_compress_to_file(path("map").c_str(), input.data(), input.size());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(get("map"), bytes_of("the old contents"));
+
+  EXPECT_EQ(zub_compress_to_file(path("no-such-dir/map").c_str(), input.data(), 10), 0u);
+  EXPECT_EQ(zub_compress_to_file(path("big").c_str(), input.data(), size_t{1} << 32), 0u);
+  EXPECT_EQ(get("big"), bytes_of("<missing>"));
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0) << "no temporary file left";
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// CRC-32 by sixteen tables, Adler-32 in blocks, SHA-1 of buffers and files, and the digest text.
+//
+// CRC tables: row 0 is the CRC of each byte value; row k is that byte followed by k zero bytes, so sixteen input
+// bytes fold into the register with sixteen independent lookups. Every row comes from the one polynomial, so the
+// result is bit for bit the byte-at-a-time CRC.
+#include "zub/compress/checksum.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t CRC_POLYNOMIAL = 0xEDB88320u;
+constexpr int CRC_ROWS = 16;
+
+using CrcTables = std::array<std::array<uint32_t, 256>, CRC_ROWS>;
+
+constexpr CrcTables make_crc_tables() {
+  CrcTables t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ CRC_POLYNOMIAL : c >> 1;
+    t[0][i] = c;
+  }
+  for (int k = 1; k < CRC_ROWS; ++k)
+    for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  return t;
+}
+
+constexpr CrcTables CRC_TABLES = make_crc_tables();
+static_assert(CRC_TABLES[0][1] == 0x77073096u, "row 0 is the standard table");
+
+inline uint32_t load_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Four bytes of a word (least significant first) through rows k+3, k+2, k+1, k.
+inline uint32_t crc_word(uint32_t w, int k) {
+  const auto& t = CRC_TABLES;
+  return t[k + 3][w & 0xFF] ^ t[k + 2][(w >> 8) & 0xFF] ^ t[k + 1][(w >> 16) & 0xFF] ^ t[k][w >> 24];
+}
+
+constexpr uint32_t ADLER_BASE = 65521;
+constexpr size_t ADLER_BLOCK = 5552;  // the most bytes whose sums cannot overflow 32 bits before a reduction
+
+// SHA-1's running state: the five words, and the 64-byte block being filled.
+struct Sha1 {
+  uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+  uint8_t block[64];
+  size_t filled = 0;  // bytes waiting in block
+  uint64_t bytes = 0;  // message length so far
+};
+
+inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+void sha1_compress(uint32_t (&h)[5], const uint8_t* block) {
+  uint32_t w[16];
+  for (int i = 0; i < 16; ++i)
+    w[i] = static_cast<uint32_t>(block[4 * i]) << 24 | static_cast<uint32_t>(block[4 * i + 1]) << 16 |
+           static_cast<uint32_t>(block[4 * i + 2]) << 8 | block[4 * i + 3];
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+  for (int i = 0; i < 80; ++i) {
+    if (i >= 16) {
+      uint32_t x = w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15];
+      w[i & 15] = rotl(x, 1);
+    }
+    uint32_t f, k;
+    if (i < 20) {
+      f = d ^ (b & (c ^ d));
+      k = 0x5A827999u;
+    } else if (i < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ED9EBA1u;
+    } else if (i < 60) {
+      f = (b & c) | (d & (b | c));
+      k = 0x8F1BBCDCu;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xCA62C1D6u;
+    }
+    uint32_t t = rotl(a, 5) + f + e + k + w[i & 15];
+    e = d;
+    d = c;
+    c = rotl(b, 30);
+    b = a;
+    a = t;
+  }
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+}
+
+void sha1_add(Sha1& s, const uint8_t* p, size_t n) {
+  s.bytes += n;
+  if (s.filled > 0) {
+    size_t take = 64 - s.filled < n ? 64 - s.filled : n;
+    std::memcpy(s.block + s.filled, p, take);
+    s.filled += take;
+    p += take;
+    n -= take;
+    if (s.filled < 64) return;
+    sha1_compress(s.h, s.block);
+    s.filled = 0;
+  }
+  for (; n >= 64; p += 64, n -= 64) sha1_compress(s.h, p);
+  std::memcpy(s.block, p, n);
+  s.filled = n;
+}
+
+// Pads with 0x80, zeros and the message length in bits (64 bits, most significant byte first).
+void sha1_finish(Sha1& s, uint8_t (&digest)[ZUB_SHA1_SIZE]) {
+  uint64_t bits = s.bytes * 8;
+  s.block[s.filled++] = 0x80;
+  if (s.filled > 56) {
+    std::memset(s.block + s.filled, 0, 64 - s.filled);
+    sha1_compress(s.h, s.block);
+    s.filled = 0;
+  }
+  std::memset(s.block + s.filled, 0, 56 - s.filled);
+  for (int i = 0; i < 8; ++i) s.block[56 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  sha1_compress(s.h, s.block);
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(s.h[i] >> (24 - 8 * j));
+}
+
+// The file's bytes, a chunk at a time, into the digest; false when it cannot be opened or a read fails.
+bool sha1_of_file(Sha1& s, const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  uint8_t chunk[16384];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) sha1_add(s, chunk, n);
+  bool ok = !std::ferror(file);
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+uint32_t zub_crc32_update(uint32_t crc, const void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  crc = ~crc;
+  for (; length >= 16; p += 16, length -= 16)
+    crc = crc_word(load_le32(p) ^ crc, 12) ^ crc_word(load_le32(p + 4), 8) ^ crc_word(load_le32(p + 8), 4) ^
+          crc_word(load_le32(p + 12), 0);
+  for (; length > 0; ++p, --length) crc = (crc >> 8) ^ CRC_TABLES[0][(crc ^ *p) & 0xFF];
+  return ~crc;
+}
+
+uint32_t zub_crc32(const void* data, size_t length) { return zub_crc32_update(0, data, length); }
+
+uint32_t zub_adler32(uint32_t adler, const void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  // The first block holds length mod 5552 bytes, every later one 5552; both sums are reduced after each.
+  size_t block = length % ADLER_BLOCK;
+  do {
+    length -= block;
+    for (; block >= 8; block -= 8, p += 8) {
+      a += p[0]; b += a;
+      a += p[1]; b += a;
+      a += p[2]; b += a;
+      a += p[3]; b += a;
+      a += p[4]; b += a;
+      a += p[5]; b += a;
+      a += p[6]; b += a;
+      a += p[7]; b += a;
+    }
+    for (; block > 0; --block, ++p) {
+      a += *p;
+      b += a;
+    }
+    a %= ADLER_BASE;
+    b %= ADLER_BASE;
+    block = ADLER_BLOCK;
+  } while (length > 0);
+  return b << 16 | a;
+}
+
+void zub_sha1(uint8_t (&digest)[ZUB_SHA1_SIZE], const void* data, size_t length) {
+  Sha1 s;
+  sha1_add(s, static_cast<const uint8_t*>(data), length);
+  sha1_finish(s, digest);
+}
+
+int zub_sha1_file(uint8_t (&digest)[ZUB_SHA1_SIZE], const char* path) {
+  Sha1 s;
+  if (!sha1_of_file(s, path)) return 0;
+  sha1_finish(s, digest);
+  return 1;
+}
+
+void zub_digest_text(char (&text)[ZUB_DIGEST_TEXT_SIZE], const uint8_t (&digest)[ZUB_SHA1_SIZE]) {
+  static const char ALPHABET[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ%$";
+  uint32_t bits = 0;  // the next `held` bits of the string, the earliest in bit 0
+  int held = 0;
+  size_t next = 0;
+  for (size_t i = 0; i < ZUB_DIGEST_TEXT_SIZE; ++i) {
+    if (held < 6 && next < ZUB_SHA1_SIZE) {
+      bits |= static_cast<uint32_t>(digest[next++]) << held;
+      held += 8;
+    }
+    text[i] = ALPHABET[bits & 63];  // the last group has only 4 bits left: the ones above are zero
+    bits >>= 6;
+    held -= 6;
+  }
+}

@@ -1,0 +1,28 @@
+// Checksums and digests of byte strings: CRC-32, Adler-32, SHA-1 of a buffer or a file, and a 27-character text
+// of a 20-byte digest. No state beyond the CRC tables, which are built at compile time; nothing is allocated.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t ZUB_SHA1_SIZE = 20;         // bytes of a SHA-1 digest
+constexpr size_t ZUB_DIGEST_TEXT_SIZE = 27;  // characters of zub_digest_text, no terminating zero
+
+// CRC-32 (reflected, polynomial 0xEDB88320, inverted before and after) of the bytes, continued from `crc`: the
+// update of a previous result by a second buffer is the CRC of both; crc 0 starts a new one. Cannot fail.
+uint32_t zub_crc32_update(uint32_t crc, const void* data, size_t length);
+uint32_t zub_crc32(const void* data, size_t length);
+
+// Adler-32 (RFC 1950) of the bytes continued from `adler`; a new checksum starts from 1. Cannot fail.
+uint32_t zub_adler32(uint32_t adler, const void* data, size_t length);
+
+// SHA-1 of the bytes into `digest`, the five state words each most significant byte first. Cannot fail; the
+// array type is the output's capacity.
+void zub_sha1(uint8_t (&digest)[ZUB_SHA1_SIZE], const void* data, size_t length);
+
+// SHA-1 of the whole contents of the file at `path` (opened as given). Returns 1, or 0 when the file cannot be
+// opened or a read fails (a directory, say); `digest` is written only on success.
+int zub_sha1_file(uint8_t (&digest)[ZUB_SHA1_SIZE], const char* path);
+
+// The digest as 27 characters of "0-9a-zA-Z%$": its 160 bits, byte 0 first and each byte's least significant bit
+// first, in 26 groups of 6 bits and one of 4, each group read least significant bit first. No terminating zero.
+void zub_digest_text(char (&text)[ZUB_DIGEST_TEXT_SIZE], const uint8_t (&digest)[ZUB_SHA1_SIZE]);

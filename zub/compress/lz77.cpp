@@ -1,0 +1,556 @@
+// The LZ77 stream: a one-pass match finder with four hash probes per position, byte codes, and their decoder.
+//
+// The match table holds offsets into the data being compressed (the caller's input, or the incremental
+// buffer), NO_ENTRY where a slot is empty; every entry is a position the finder has already passed, so a
+// candidate's distance is positive. Codes go into an output buffer: the caller's own for the memory variant,
+// else a staging buffer that is handed to a sink (a stream, a replaced file) whenever it fills. Every output
+// failure, a full caller's buffer included, sets `failed` and the compression's result becomes 0.
+#include "zub/compress/lz77.h"
+
+#include "zub/compress/checksum.h"
+#include "zub/files/file_io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/types.h>
+
+namespace {
+
+constexpr uint32_t MIN_WINDOW = 256;
+constexpr uint32_t MAX_WINDOW = 16777216;
+constexpr size_t MAX_MATCH = 65536;
+constexpr size_t MAX_RUN = 65536;           // the longest literal run one code holds
+constexpr size_t STAGING_SIZE = 65536;      // output buffered in front of a sink
+constexpr uint32_t NO_ENTRY = 0xFFFFFFFFu;  // an empty match-table slot
+constexpr uint64_t MAX_INPUT = 0xFFFFFFFFu; // the length field has 32 bits
+constexpr uint8_t MAGIC[8] = {0x57, 0xBC, 0, 0, 0, 0, 0, 0};
+
+uint32_t window_setting = 262144;
+uint32_t hash_entries_setting = 32768;
+
+// Where the bytes of a stream end up, beyond the output buffer.
+struct Sink {
+  bool (*write)(void* target, const uint8_t* bytes, size_t n);
+  bool (*patch)(void* target, uint64_t offset, const uint8_t* bytes, size_t n);  // offset from the stream's start
+  void* target;
+};
+
+struct Output {
+  uint8_t* data;
+  size_t capacity;
+  size_t used;
+  const Sink* sink;  // null: `data` is the caller's buffer and what does not fit is a failure
+  uint64_t handed;   // bytes already given to the sink
+  bool failed;
+};
+
+bool flush(Output& out) {
+  if (out.sink == nullptr) return false;
+  if (out.used > 0 && !out.sink->write(out.sink->target, out.data, out.used)) return false;
+  out.handed += out.used;
+  out.used = 0;
+  return true;
+}
+
+// Makes room for n more bytes in the buffer (n <= STAGING_SIZE); false, and `failed` set, when there is none.
+inline bool room(Output& out, size_t n) {
+  if (out.used + n <= out.capacity) return true;
+  if (!out.failed && !flush(out)) out.failed = true;
+  return !out.failed && out.used + n <= out.capacity;
+}
+
+void put(Output& out, const uint8_t* bytes, size_t n) {
+  if (out.failed) return;
+  if (out.used + n <= out.capacity) {
+    std::memcpy(out.data + out.used, bytes, n);
+    out.used += n;
+  } else if (out.sink == nullptr || !flush(out)) {
+    out.failed = true;
+  } else if (n <= out.capacity) {
+    std::memcpy(out.data, bytes, n);
+    out.used = n;
+  } else if (out.sink->write(out.sink->target, bytes, n)) {
+    out.handed += n;
+  } else {
+    out.failed = true;
+  }
+}
+
+uint64_t output_total(const Output& out) { return out.handed + out.used; }
+
+inline void store_be(uint8_t* p, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, value >>= 8) p[i] = static_cast<uint8_t>(value);
+}
+
+inline uint32_t load_be(const uint8_t* p, int bytes) {
+  uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+// One compression's working state; the settings are copied in when it begins.
+struct Compressor {
+  uint32_t window;
+  uint32_t mask;    // hash entries - 1
+  uint32_t* table;  // offsets into the data, NO_ENTRY for none
+  uint32_t adler;
+  Output out;
+};
+
+void put_header(Output& out, uint32_t length, uint32_t window) {
+  uint8_t header[ZUB_COMPRESS_HEADER_SIZE];
+  std::memcpy(header, MAGIC, sizeof MAGIC);
+  store_be(header + 8, length, 4);
+  store_be(header + 12, window, 4);
+  put(out, header, sizeof header);
+}
+
+void put_trailer(Compressor& z) {
+  uint8_t trailer[6] = {0x05, 0xFA};
+  store_be(trailer + 2, z.adler, 4);
+  put(z.out, trailer, sizeof trailer);
+}
+
+// Runs of at most 65536 bytes: a one-, two- or three-byte code, then the bytes themselves.
+void put_literals(Output& out, const uint8_t* bytes, size_t n) {
+  while (n > 0) {
+    size_t run = n > MAX_RUN ? MAX_RUN : n;
+    uint8_t code[3];
+    int size;
+    if (run <= 32) {
+      code[0] = static_cast<uint8_t>(run + 31);
+      size = 1;
+    } else if (run <= 2048) {
+      store_be(code, static_cast<uint32_t>(run + 2047), 2);
+      size = 2;
+    } else {
+      store_be(code, static_cast<uint32_t>(run + 0x6FFFF), 3);
+      size = 3;
+    }
+    put(out, code, static_cast<size_t>(size));
+    put(out, bytes, run);
+    bytes += run;
+    n -= run;
+  }
+}
+
+// The first code form that holds a copy of f bytes from d back; the finder accepts only matches one holds.
+void put_match(Output& out, uint32_t f, uint32_t d) {
+  if (!room(out, 6)) return;
+  uint8_t* p = out.data + out.used;
+  int size;
+  if (f <= 128 && d <= 256) {
+    p[0] = static_cast<uint8_t>(f + 127);
+    p[1] = static_cast<uint8_t>(d - 1);
+    size = 2;
+  } else if (f >= 6 && f <= 256 && d <= 16384) {
+    store_be(p, d + 16383, 2);
+    p[2] = static_cast<uint8_t>(f - 1);
+    size = 3;
+  } else if (f >= 8 && f <= 256 && d <= 524288) {
+    store_be(p, d + 0x17FFFF, 3);
+    p[3] = static_cast<uint8_t>(f - 1);
+    size = 4;
+  } else if (f >= 9 && d <= 524288) {
+    store_be(p, d + 0xFFFFF, 3);
+    store_be(p + 3, f - 1, 2);
+    size = 5;
+  } else if (f > 256) {
+    p[0] = 0x04;
+    store_be(p + 1, d - 1, 3);
+    store_be(p + 4, f - 1, 2);
+    size = 6;
+  } else {
+    p[0] = 0x06;
+    store_be(p + 1, d - 1, 3);
+    p[4] = static_cast<uint8_t>(f - 1);
+    size = 5;
+  }
+  out.used += static_cast<size_t>(size);
+}
+
+// Equal bytes at a and b, at most `limit`.
+inline size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t n = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; n + 8 <= limit; n += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + static_cast<size_t>(__builtin_ctzll(x ^ y) >> 3);
+  }
+#endif
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// A match short enough to need a near distance: 3 bytes within 256, 6 within 16384, 8 within 524288.
+inline bool worth_coding(size_t length, size_t distance) {
+  return length > 9 || (length >= 3 && distance <= 256) || (length >= 6 && distance <= 16384) ||
+         (length >= 8 && distance <= 524288);
+}
+
+inline uint32_t slot(uint32_t h, uint32_t mask) { return (h + (h >> 16)) & mask; }
+inline uint32_t roll(uint32_t h, const uint8_t* p) { return (h << 14) + (h >> 18) + (uint32_t{p[0]} << 7) + p[1]; }
+
+// Codes the positions from `start` for `count` bytes of the data at `base`, looking no further than `end`
+// (the last 12 bytes before `end` are never matched). `pending` literals lie in front of `start` on entry and
+// in front of the returned position on exit; a match may run past start + count. Adds the bytes passed to
+// the Adler-32 and returns how many there were.
+size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t count, size_t end, size_t& pending) {
+  size_t r = start, run = start - pending, stop = start + count;
+  uint32_t* table = z.table;
+  while (r < stop && r + 12 < end) {
+    const uint8_t* p = base + r;
+    size_t limit = end - r < MAX_MATCH ? end - r : MAX_MATCH;
+    uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
+    uint32_t slots[4];
+    slots[0] = slot(h, z.mask);
+    h = roll(h, p + 3);
+    slots[1] = slot(h, z.mask);
+    h = roll(roll(h, p + 5), p + 7);
+    slots[2] = slot(h, z.mask);
+    h = roll(roll(h, p + 9), p + 11);
+    slots[3] = slot(h, z.mask);
+
+    size_t best_length = 2, best_distance = 0;
+    for (uint32_t s : slots) {
+      uint32_t c = table[s];
+      if (c == NO_ENTRY || r - c == best_distance) continue;
+      size_t d = r - c, length = common_length(base + c, p, limit);
+      if (length > best_length && d <= z.window && worth_coding(length, d)) {
+        best_length = length;
+        best_distance = d;
+      }
+    }
+    for (uint32_t s : slots) table[s] = static_cast<uint32_t>(r);
+
+    if (best_length < 3) {
+      ++r;
+      continue;
+    }
+    put_literals(z.out, base + run, r - run);
+    put_match(z.out, static_cast<uint32_t>(best_length), static_cast<uint32_t>(best_distance));
+    r += best_length;
+    run = r;
+  }
+  if (r < stop) r = stop;
+  pending = r - run;
+  z.adler = zub_adler32(z.adler, base + start, r - start);
+  return r - start;
+}
+
+// Copies the settings in and allocates the cleared table and, for a sink, the staging buffer after it.
+bool compressor_start(Compressor& z, const Sink* sink) {
+  z.window = window_setting;
+  z.mask = hash_entries_setting - 1;
+  size_t table_bytes = size_t{hash_entries_setting} * sizeof(uint32_t);
+  z.table = static_cast<uint32_t*>(std::malloc(table_bytes + (sink ? STAGING_SIZE : 0)));
+  if (z.table == nullptr) return false;
+  std::memset(z.table, 0xFF, table_bytes);  // every slot NO_ENTRY
+  z.adler = 1;
+  z.out = Output{};
+  z.out.sink = sink;
+  if (sink != nullptr) {
+    z.out.data = reinterpret_cast<uint8_t*>(z.table) + table_bytes;
+    z.out.capacity = STAGING_SIZE;
+  }
+  return true;
+}
+
+// The whole-buffer compression, onto the caller's buffer (sink null) or a sink. Returns the stream's size or 0.
+uint64_t compress_whole(const Sink* sink, uint8_t* out, size_t capacity, const void* data, size_t length) {
+  if (length > MAX_INPUT) return 0;
+  Compressor z;
+  if (!compressor_start(z, sink)) return 0;
+  if (sink == nullptr) {
+    z.out.data = out;
+    z.out.capacity = capacity;
+  }
+  const auto* input = static_cast<const uint8_t*>(data);
+  put_header(z.out, static_cast<uint32_t>(length), z.window);
+  size_t pending = 0;
+  if (length > 0) find_matches(z, input, 0, length, length, pending);
+  put_literals(z.out, input + length - pending, pending);
+  put_trailer(z);
+  bool ok = !z.out.failed && (sink == nullptr || flush(z.out));
+  uint64_t total = output_total(z.out);
+  std::free(z.table);
+  return ok ? total : 0;
+}
+
+// Stdio streams as sinks. A stream that cannot tell its position (a pipe) takes writes but no patch.
+struct StdioTarget {
+  FILE* stream;
+  off_t start;  // the stream's position when the compression began, -1 when unknown
+};
+
+bool stdio_write(void* target, const uint8_t* bytes, size_t n) {
+  return std::fwrite(bytes, 1, n, static_cast<StdioTarget*>(target)->stream) == n;
+}
+
+bool stdio_patch(void* target, uint64_t offset, const uint8_t* bytes, size_t n) {
+  auto* t = static_cast<StdioTarget*>(target);
+  if (t->start < 0) return false;
+  off_t back = ::ftello(t->stream);
+  return back >= 0 && ::fseeko(t->stream, t->start + static_cast<off_t>(offset), SEEK_SET) == 0 &&
+         std::fwrite(bytes, 1, n, t->stream) == n && ::fseeko(t->stream, back, SEEK_SET) == 0;
+}
+
+// The file variants' access to files, kept together: a replaced target for writing, a whole read for reading.
+ZubReplaceFile* open_target(const char* path) {
+  auto* file = static_cast<ZubReplaceFile*>(std::malloc(sizeof(ZubReplaceFile)));  // freed by close_target
+  if (file == nullptr) return nullptr;
+  if (zub_replace_open(*file, path)) return file;
+  int saved = errno;
+  std::free(file);
+  errno = saved;
+  return nullptr;
+}
+
+bool write_target(void* target, const uint8_t* bytes, size_t n) {
+  return zub_replace_write(*static_cast<ZubReplaceFile*>(target), bytes, n) != 0;
+}
+
+bool close_target(ZubReplaceFile* file, bool commit) {
+  bool ok = zub_replace_close(*file, commit) != 0;
+  int saved = errno;
+  std::free(file);
+  errno = saved;
+  return ok;
+}
+
+uint8_t* read_source(const char* path, size_t& length) {
+  return reinterpret_cast<uint8_t*>(zub_file_read_all(path, &length));
+}
+
+// The open incremental compression. Its buffer holds up to 3 × window bytes of input: at most one window of
+// bytes already coded and still in reach, then the bytes not yet coded from `processed` on.
+struct Incremental {
+  bool open;
+  Compressor z;
+  uint8_t* buffer;   // 3 × window bytes
+  size_t fill;       // bytes in the buffer
+  size_t processed;  // bytes in front of this are coded, or wait as the pending literal run
+  size_t pending;    // literal bytes just in front of `processed`, not yet put out
+  uint64_t total;    // input bytes taken
+  StdioTarget target;
+  Sink sink;
+};
+
+Incremental incremental;
+
+// The buffer is full: code all but its last window, put out a literal run that would slide away, then slide
+// the buffer and the table down by one window.
+void slide(Incremental& s) {
+  size_t window = s.z.window;
+  if (s.processed + window < s.fill)
+    s.processed += find_matches(s.z, s.buffer, s.processed, s.fill - window - s.processed, s.fill, s.pending);
+  if (s.processed - s.pending < window) {
+    put_literals(s.z.out, s.buffer + s.processed - s.pending, s.pending);
+    s.pending = 0;
+  }
+  std::memmove(s.buffer, s.buffer + window, s.fill - window);
+  s.fill -= window;
+  s.processed -= window;
+  for (uint32_t i = 0; i <= s.z.mask; ++i) {
+    uint32_t& entry = s.z.table[i];
+    entry = entry == NO_ENTRY || entry < window ? NO_ENTRY : entry - static_cast<uint32_t>(window);
+  }
+}
+
+void free_incremental(Incremental& s) {
+  std::free(s.buffer);
+  std::free(s.z.table);
+  s.buffer = nullptr;
+  s.z.table = nullptr;
+  s.open = false;
+}
+
+}  // namespace
+
+uint32_t zub_compress_set_window(uint32_t window) {
+  window_setting = window < MIN_WINDOW ? MIN_WINDOW : window > MAX_WINDOW ? MAX_WINDOW : window;
+  return window_setting;
+}
+
+uint32_t zub_compress_set_hash_size(uint32_t n) {
+  uint64_t b = 1024;
+  while (b < n) b <<= 1;
+  hash_entries_setting = static_cast<uint32_t>(b / 4);
+  return hash_entries_setting;
+}
+
+size_t zub_compress_bound(size_t length) { return length + length / 4 + 512; }
+
+size_t zub_compress_to_memory(void* out, size_t capacity, const void* data, size_t length) {
+  return static_cast<size_t>(compress_whole(nullptr, static_cast<uint8_t*>(out), capacity, data, length));
+}
+
+size_t zub_compress_to_file(const char* path, const void* data, size_t length) {
+  if (length > MAX_INPUT) return 0;
+  ZubReplaceFile* file = open_target(path);
+  if (file == nullptr) return 0;
+  Sink sink{write_target, nullptr, file};
+  uint64_t total = compress_whole(&sink, nullptr, 0, data, length);
+  return close_target(file, total != 0) ? static_cast<size_t>(total) : 0;
+}
+
+size_t zub_compress_to_stream(FILE* stream, const void* data, size_t length) {
+  if (stream == nullptr) return 0;
+  StdioTarget target{stream, -1};
+  Sink sink{stdio_write, stdio_patch, &target};
+  uint64_t total = compress_whole(&sink, nullptr, 0, data, length);
+  return total != 0 && std::fflush(stream) == 0 ? static_cast<size_t>(total) : 0;
+}
+
+int zub_compress_stream_begin(FILE* stream) {
+  Incremental& s = incremental;
+  if (stream == nullptr || s.open) return 0;
+  s.target = StdioTarget{stream, ::ftello(stream)};
+  s.sink = Sink{stdio_write, stdio_patch, &s.target};
+  if (!compressor_start(s.z, &s.sink)) return 0;
+  s.buffer = static_cast<uint8_t*>(std::malloc(3 * size_t{s.z.window}));  // freed by zub_compress_stream_end
+  if (s.buffer == nullptr) {
+    std::free(s.z.table);
+    return 0;
+  }
+  s.open = true;
+  s.fill = s.processed = s.pending = 0;
+  s.total = 0;
+  put_header(s.z.out, 0, s.z.window);
+  if (!flush(s.z.out)) {
+    free_incremental(s);
+    return 0;
+  }
+  return 1;
+}
+
+int zub_compress_stream_write(const void* data, size_t length) {
+  Incremental& s = incremental;
+  if (!s.open) return 0;
+  if (s.z.out.failed) return 0;
+  if (length > MAX_INPUT - s.total) {
+    s.z.out.failed = true;
+    return 0;
+  }
+  s.total += length;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t size = 3 * size_t{s.z.window};
+  while (length > 0) {
+    size_t take = size - s.fill < length ? size - s.fill : length;
+    std::memcpy(s.buffer + s.fill, bytes, take);
+    s.fill += take;
+    bytes += take;
+    length -= take;
+    if (s.fill == size) slide(s);
+  }
+  return s.z.out.failed ? 0 : 1;
+}
+
+int zub_compress_stream_end(int close_stream) {
+  Incremental& s = incremental;
+  if (!s.open) return 0;
+  if (s.processed < s.fill)
+    s.processed += find_matches(s.z, s.buffer, s.processed, s.fill - s.processed, s.fill, s.pending);
+  put_literals(s.z.out, s.buffer + s.processed - s.pending, s.pending);
+  put_trailer(s.z);
+  bool ok = !s.z.out.failed && flush(s.z.out);
+  uint8_t length[4];
+  store_be(length, static_cast<uint32_t>(s.total), 4);
+  ok = ok && s.sink.patch(s.sink.target, 8, length, 4) && std::fflush(s.target.stream) == 0;
+  if (close_stream && std::fclose(s.target.stream) != 0) ok = false;
+  free_incremental(s);
+  return ok ? 1 : 0;
+}
+
+int zub_decompress(void* out, size_t capacity, const void* data, size_t length, size_t* out_length) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  if (length < ZUB_COMPRESS_MIN_SIZE || std::memcmp(in, MAGIC, sizeof MAGIC) != 0) return 0;
+  size_t stated = load_be(in + 8, 4);
+  if (stated > capacity) return 0;
+  auto* dst = static_cast<uint8_t*>(out);
+  size_t pos = ZUB_COMPRESS_HEADER_SIZE, o = 0;
+  for (;;) {
+    if (pos >= length) return 0;
+    const uint8_t* p = in + pos;
+    size_t left = length - pos;
+    uint32_t b0 = p[0];
+    size_t run = 0, code = 0, copy = 0, distance = 0;
+    if (b0 >= 0x80) {
+      code = 2, copy = b0 - 127, distance = left >= 2 ? p[1] + 1u : 0;
+    } else if (b0 >= 0x40) {
+      code = 3, copy = left >= 3 ? p[2] + 1u : 0, distance = left >= 3 ? load_be(p, 2) - 16383 : 0;
+    } else if (b0 >= 0x20) {
+      code = 1, run = b0 - 31;
+    } else if (b0 >= 0x18) {
+      code = 4, copy = left >= 4 ? p[3] + 1u : 0, distance = left >= 4 ? load_be(p, 3) - 0x17FFFF : 0;
+    } else if (b0 >= 0x10) {
+      code = 5, copy = left >= 5 ? load_be(p + 3, 2) + 1 : 0, distance = left >= 5 ? load_be(p, 3) - 0xFFFFF : 0;
+    } else if (b0 >= 0x08) {
+      code = 2, run = left >= 2 ? load_be(p, 2) - 2047 : 0;
+    } else if (b0 == 0x07) {
+      code = 3, run = left >= 3 ? load_be(p + 1, 2) + 1 : 0;
+    } else if (b0 == 0x06) {
+      code = 5, copy = left >= 5 ? p[4] + 1u : 0, distance = left >= 5 ? load_be(p + 1, 3) + 1 : 0;
+    } else if (b0 == 0x04) {
+      code = 6, copy = left >= 6 ? load_be(p + 4, 2) + 1 : 0, distance = left >= 6 ? load_be(p + 1, 3) + 1 : 0;
+    } else if (b0 == 0x05 && left >= 2 && p[1] == 0xFA) {
+      break;
+    } else {
+      return 0;  // 0x00-0x03, or 0x05 without 0xFA
+    }
+    if (code > left || run > left - code) return 0;  // the code or its literal bytes are cut off
+    pos += code;
+    if (run > 0) {
+      if (run > stated - o) return 0;
+      std::memcpy(dst + o, in + pos, run);
+      pos += run;
+      o += run;
+      continue;
+    }
+    if (distance > o || copy > stated - o) return 0;
+    // A copy from `distance` back, overlapping its own output when shorter than its length: the bytes from
+    // `from` to o repeat with period `distance`, so each step may take all of them, doubling the step.
+    size_t from = o - distance;
+    while (copy > 0) {
+      size_t step = o - from < copy ? o - from : copy;
+      std::memcpy(dst + o, dst + from, step);
+      o += step;
+      copy -= step;
+    }
+  }
+  if (o != stated || length - pos < 6) return 0;
+  if (zub_adler32(1, dst, o) != load_be(in + pos + 2, 4)) return 0;
+  if (out_length != nullptr) *out_length = o;
+  return 1;
+}
+
+void* zub_decompress_file(const char* path, size_t* length) {
+  size_t size = 0;
+  uint8_t* file = read_source(path, size);
+  if (file == nullptr) return nullptr;
+  uint8_t* data = nullptr;
+  size_t stated = zub_decompressed_length(file, size), produced = 0;
+  // A 5-byte code yields at most 65536 bytes: a larger stated length cannot be honest.
+  if (size >= ZUB_COMPRESS_MIN_SIZE && std::memcmp(file, MAGIC, sizeof MAGIC) == 0 &&
+      stated <= uint64_t{13108} * size) {
+    data = static_cast<uint8_t*>(std::malloc(stated + 1));  // the caller's to free
+    if (data != nullptr && zub_decompress(data, stated, file, size, &produced)) {
+      data[produced] = 0;
+      if (length != nullptr) *length = produced;
+    } else {
+      std::free(data);
+      data = nullptr;
+    }
+  }
+  std::free(file);
+  return data;
+}
+
+uint32_t zub_decompressed_length(const void* data, size_t length) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  if (length < ZUB_COMPRESS_HEADER_SIZE || std::memcmp(in, MAGIC, sizeof MAGIC) != 0) return 0;
+  return load_be(in + 8, 4);
+}
