@@ -5,6 +5,8 @@
 // result is bit for bit the byte-at-a-time CRC.
 #include "zub/compress/checksum.h"
 
+#include "zub/compress/sha1_hardware.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +96,16 @@ void sha1_compress(uint32_t (&h)[5], const uint8_t* block) {
   h[4] += e;
 }
 
+int sha1_hardware_allowed = 1;
+
+void sha1_blocks(uint32_t (&h)[5], const uint8_t* blocks, size_t count) {
+  if (sha1_hardware_allowed && sha1_hardware_present()) {
+    sha1_hardware_blocks(h, blocks, count);
+    return;
+  }
+  for (; count > 0; --count, blocks += 64) sha1_compress(h, blocks);
+}
+
 void sha1_add(Sha1& s, const uint8_t* p, size_t n) {
   s.bytes += n;
   if (s.filled > 0) {
@@ -103,10 +115,12 @@ void sha1_add(Sha1& s, const uint8_t* p, size_t n) {
     p += take;
     n -= take;
     if (s.filled < 64) return;
-    sha1_compress(s.h, s.block);
+    sha1_blocks(s.h, s.block, 1);
     s.filled = 0;
   }
-  for (; n >= 64; p += 64, n -= 64) sha1_compress(s.h, p);
+  sha1_blocks(s.h, p, n / 64);
+  p += n / 64 * 64;
+  n %= 64;
   std::memcpy(s.block, p, n);
   s.filled = n;
 }
@@ -117,12 +131,12 @@ void sha1_finish(Sha1& s, uint8_t (&digest)[ZUB_SHA1_SIZE]) {
   s.block[s.filled++] = 0x80;
   if (s.filled > 56) {
     std::memset(s.block + s.filled, 0, 64 - s.filled);
-    sha1_compress(s.h, s.block);
+    sha1_blocks(s.h, s.block, 1);
     s.filled = 0;
   }
   std::memset(s.block + s.filled, 0, 56 - s.filled);
   for (int i = 0; i < 8; ++i) s.block[56 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  sha1_compress(s.h, s.block);
+  sha1_blocks(s.h, s.block, 1);
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(s.h[i] >> (24 - 8 * j));
 }
@@ -191,6 +205,12 @@ int zub_sha1_file(uint8_t (&digest)[ZUB_SHA1_SIZE], const char* path) {
   if (!sha1_of_file(s, path)) return 0;
   sha1_finish(s, digest);
   return 1;
+}
+
+int zub_sha1_set_hardware(int allow) {
+  int previous = sha1_hardware_allowed;
+  sha1_hardware_allowed = allow != 0;
+  return previous;
 }
 
 void zub_digest_text(char (&text)[ZUB_DIGEST_TEXT_SIZE], const uint8_t (&digest)[ZUB_SHA1_SIZE]) {

@@ -1,5 +1,6 @@
 // Checksums and digests of byte strings: CRC-32, Adler-32, SHA-1 of a buffer or a file, and a 27-character text
-// of a 20-byte digest. No state beyond the CRC tables, which are built at compile time; nothing is allocated.
+// of a 20-byte digest. State: the CRC tables (built at compile time) and whether SHA-1 may use the processor's
+// SHA instructions (yes by default, where present). Nothing is allocated.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,10 @@ uint32_t zub_adler32(uint32_t adler, const void* data, size_t length);
 // SHA-1 of the bytes into `digest`, the five state words each most significant byte first. Cannot fail; the
 // array type is the output's capacity.
 void zub_sha1(uint8_t (&digest)[ZUB_SHA1_SIZE], const void* data, size_t length);
+
+// Whether SHA-1 may use the processor's SHA instructions where it has them (default 1); the digests are the same
+// either way. Returns the previous setting.
+int zub_sha1_set_hardware(int allow);
 
 // SHA-1 of the whole contents of the file at `path` (opened as given). Returns 1, or 0 when the file cannot be
 // opened or a read fails (a directory, say); `digest` is written only on success.

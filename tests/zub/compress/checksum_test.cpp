@@ -63,10 +63,15 @@ TEST(Checksum, AgreesWithZlibAndLibcryptoAtEveryEdgeLengthAndAlignment) {
       const uint8_t* p = data.data() + start;
       EXPECT_EQ(zub_crc32(p, length), crc32(0, p, static_cast<uInt>(length)));
       EXPECT_EQ(zub_adler32(1, p, length), adler32(1, p, static_cast<uInt>(length)));
-      uint8_t ours[ZUB_SHA1_SIZE], theirs[SHA_DIGEST_LENGTH];
-      zub_sha1(ours, p, length);
+      uint8_t theirs[SHA_DIGEST_LENGTH];
       SHA1(p, length, theirs);
-      EXPECT_EQ(std::vector<uint8_t>(ours, ours + 20), std::vector<uint8_t>(theirs, theirs + 20));
+      for (int hardware : {1, 0}) {  // the processor's SHA instructions where present, then the plain rounds
+        int before = zub_sha1_set_hardware(hardware);
+        uint8_t ours[ZUB_SHA1_SIZE];
+        zub_sha1(ours, p, length);
+        zub_sha1_set_hardware(before);
+        EXPECT_EQ(std::vector<uint8_t>(ours, ours + 20), std::vector<uint8_t>(theirs, theirs + 20)) << hardware;
+      }
     }
   }
 }

@@ -1,0 +1,279 @@
+// Benchmarks of the checksums against zlib and libcrypto, and of the LZ77 compressor against zlib (levels 1 and 6)
+// and LZ4, all on the same inputs: seed 1's map, three kinds of generated text, random bytes and runs.
+#include "gen/pipeline.h"
+#include "mapfile/vxl_write.h"
+#include "zub/compress/checksum.h"
+#include "zub/compress/lz77.h"
+#include "zub/random.h"
+
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <openssl/sha.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t TEXT_SIZE = 4 << 20;
+
+// Words drawn with Zipf-like frequencies (the word of rank k about 1/k as often as the first) from a made-up
+// vocabulary, in sentences and paragraphs.
+Bytes zipf_text(std::mt19937& g) {
+  std::vector<std::string> words;
+  std::vector<double> cumulative;
+  double sum = 0;
+  for (int rank = 1; rank <= 8000; ++rank) {
+    std::string word;
+    for (int n = 2 + static_cast<int>(g() % 9); n > 0; --n) word += static_cast<char>('a' + g() % 26);
+    words.push_back(word);
+    sum += 1.0 / rank;
+    cumulative.push_back(sum);
+  }
+  std::string text;
+  std::uniform_real_distribution<double> unit(0, sum);
+  while (text.size() < TEXT_SIZE) {
+    size_t k = std::lower_bound(cumulative.begin(), cumulative.end(), unit(g)) - cumulative.begin();
+    text += words[k];
+    uint32_t r = g() % 100;
+    text += r < 6 ? ". " : r < 8 ? ", " : r < 9 ? ".\n\n" : " ";
+  }
+  return Bytes(text.begin(), text.begin() + TEXT_SIZE);
+}
+
+// Server log lines: a clock that moves on, a few levels and threads, paths, ids and timings.
+Bytes log_lines(std::mt19937& g) {
+  static const char* const LEVELS[] = {"INFO ", "INFO ", "INFO ", "DEBUG", "WARN ", "ERROR"};
+  static const char* const PATHS[] = {"/api/v1/maps", "/api/v1/maps/seed", "/static/app.js", "/login", "/api/v1/user"};
+  std::string text;
+  char line[256];
+  double clock = 23000;
+  while (text.size() < TEXT_SIZE) {
+    clock += (g() % 1000) / 1000.0;
+    int seconds = static_cast<int>(clock);
+    std::snprintf(line, sizeof line, "2026-12-22 %02d:%02d:%02d.%03d %s [worker-%u] request id=%u path=%s/%u status=%u time=%ums\n",
+                  seconds / 3600 % 24, seconds / 60 % 60, seconds % 60, static_cast<int>((clock - seconds) * 1000),
+                  LEVELS[g() % 6], unsigned(g() % 8), unsigned(100000 + g() % 900000), PATHS[g() % 5],
+                  unsigned(g() % 5000), g() % 10 ? 200u : 404u, unsigned(g() % 250));
+    text += line;
+  }
+  return Bytes(text.begin(), text.begin() + TEXT_SIZE);
+}
+
+// C-like source: nested blocks of declarations, calls, conditions and comments over a set of identifiers.
+Bytes source_text(std::mt19937& g) {
+  static const char* const NAMES[] = {"count", "index", "buffer", "length", "table", "column", "height", "result",
+                                      "offset", "window", "entry", "value", "map", "seed", "width", "next"};
+  static const char* const TYPES[] = {"int32_t", "uint32_t", "size_t", "const uint8_t*", "bool", "double"};
+  std::string text;
+  int depth = 0;
+  auto name = [&] { return std::string(NAMES[g() % 16]) + (g() % 3 ? "" : "_" + std::string(NAMES[g() % 16])); };
+  while (text.size() < TEXT_SIZE) {
+    std::string indent(2 * depth, ' ');
+    switch (g() % 8) {
+      case 0: text += indent + TYPES[g() % 6] + " " + name() + " = " + std::to_string(g() % 4096) + ";\n"; break;
+      case 1: text += indent + name() + " += " + name() + " * " + std::to_string(g() % 64) + ";\n"; break;
+      case 2: text += indent + "if (" + name() + " < " + name() + ") {\n", ++depth; break;
+      case 3: text += indent + "for (size_t i = 0; i < " + name() + "; ++i) {\n", ++depth; break;
+      case 4: text += indent + "// " + name() + " holds the " + name() + " of each " + name() + "\n"; break;
+      case 5: text += indent + name() + "(" + name() + ", " + name() + ");\n"; break;
+      default:
+        if (depth > 0) text += std::string(2 * --depth, ' ') + "}\n";
+        else text += "\nstatic void " + name() + "(" + TYPES[g() % 6] + " " + name() + ") {\n", depth = 1;
+    }
+  }
+  return Bytes(text.begin(), text.begin() + TEXT_SIZE);
+}
+
+Bytes random_bytes(std::mt19937& g) {
+  Bytes bytes(TEXT_SIZE);
+  for (auto& b : bytes) b = static_cast<uint8_t>(g());
+  return bytes;
+}
+
+// Runs of one byte, 1 to 400 long, of a handful of values.
+Bytes runs(std::mt19937& g) {
+  Bytes bytes;
+  while (bytes.size() < TEXT_SIZE) bytes.insert(bytes.end(), 1 + g() % 400, static_cast<uint8_t>(g() % 6 * 40));
+  bytes.resize(TEXT_SIZE);
+  return bytes;
+}
+
+Bytes seed1_map() {
+  rand_seed(1);
+  generate_map();
+  Bytes image;
+  encode_vxl(image, &generated_solid_masks());
+  return image;
+}
+
+struct Input {
+  const char* name;
+  Bytes bytes;
+};
+
+const std::vector<Input>& inputs() {
+  static const std::vector<Input> all = [] {
+    std::mt19937 g(2026);
+    std::vector<Input> v;
+    v.push_back({"map", seed1_map()});
+    v.push_back({"zipf", zipf_text(g)});
+    v.push_back({"log", log_lines(g)});
+    v.push_back({"source", source_text(g)});
+    v.push_back({"random", random_bytes(g)});
+    v.push_back({"runs", runs(g)});
+    return v;
+  }();
+  return all;
+}
+
+enum Codec { ZUB, ZLIB_1, ZLIB_6, LZ4 };
+
+Bytes compress_with(Codec codec, const Bytes& in) {
+  Bytes out;
+  switch (codec) {
+    case ZUB:
+      out.resize(zub_compress_bound(in.size()));
+      out.resize(zub_compress_to_memory(out.data(), out.size(), in.data(), in.size()));
+      break;
+    case ZLIB_1:
+    case ZLIB_6: {
+      uLongf size = compressBound(in.size());
+      out.resize(size);
+      compress2(out.data(), &size, in.data(), in.size(), codec == ZLIB_1 ? 1 : 6);
+      out.resize(size);
+      break;
+    }
+    case LZ4:
+      out.resize(static_cast<size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
+      out.resize(static_cast<size_t>(LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
+                                                          reinterpret_cast<char*>(out.data()),
+                                                          static_cast<int>(in.size()), static_cast<int>(out.size()))));
+      break;
+  }
+  return out;
+}
+
+bool decompress_with(Codec codec, const Bytes& stream, Bytes& out) {
+  switch (codec) {
+    case ZUB:
+      return zub_decompress(out.data(), out.size(), stream.data(), stream.size(), nullptr) == 1;
+    case ZLIB_1:
+    case ZLIB_6: {
+      uLongf size = out.size();
+      return uncompress(out.data(), &size, stream.data(), stream.size()) == Z_OK && size == out.size();
+    }
+    case LZ4:
+      return LZ4_decompress_safe(reinterpret_cast<const char*>(stream.data()), reinterpret_cast<char*>(out.data()),
+                                 static_cast<int>(stream.size()), static_cast<int>(out.size())) ==
+             static_cast<int>(out.size());
+  }
+  return false;
+}
+
+void label(benchmark::State& state, const Input& input, size_t compressed) {
+  state.SetLabel(input.name);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.bytes.size()));
+  state.counters["size"] = static_cast<double>(compressed);
+  state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(input.bytes.size());
+}
+
+void BM_Compress(benchmark::State& state) {
+  const Input& input = inputs()[static_cast<size_t>(state.range(1))];
+  auto codec = static_cast<Codec>(state.range(0));
+  size_t size = 0;
+  for (auto _ : state) {
+    Bytes out = compress_with(codec, input.bytes);
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  label(state, input, size);
+}
+
+void BM_Decompress(benchmark::State& state) {
+  const Input& input = inputs()[static_cast<size_t>(state.range(1))];
+  auto codec = static_cast<Codec>(state.range(0));
+  Bytes stream = compress_with(codec, input.bytes), out(input.bytes.size());
+  for (auto _ : state) {
+    if (!decompress_with(codec, stream, out)) state.SkipWithError("decompression failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out != input.bytes) state.SkipWithError("decompressed data differ");
+  label(state, input, stream.size());
+}
+
+void codecs_and_inputs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"codec", "input"});
+  for (int codec : {ZUB, ZLIB_1, ZLIB_6, LZ4})
+    for (int input = 0; input < 6; ++input) b->Args({codec, input});
+}
+
+BENCHMARK(BM_Compress)->Apply(codecs_and_inputs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decompress)->Apply(codecs_and_inputs)->Unit(benchmark::kMillisecond);
+
+// Checksums on 1 MiB of random bytes (their speed does not depend on the contents).
+const Bytes& checksum_input() {
+  static const Bytes bytes = [] {
+    std::mt19937 g(7);
+    Bytes b(1 << 20);
+    for (auto& x : b) x = static_cast<uint8_t>(g());
+    return b;
+  }();
+  return bytes;
+}
+
+template <typename F>
+void run_checksum(benchmark::State& state, F checksum) {
+  const Bytes& in = checksum_input();
+  for (auto _ : state) benchmark::DoNotOptimize(checksum(in.data(), in.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
+void BM_Crc32_zub(benchmark::State& s) { run_checksum(s, [](const uint8_t* p, size_t n) { return zub_crc32(p, n); }); }
+void BM_Crc32_zlib(benchmark::State& s) {
+  run_checksum(s, [](const uint8_t* p, size_t n) { return crc32(0, p, static_cast<uInt>(n)); });
+}
+void BM_Adler32_zub(benchmark::State& s) {
+  run_checksum(s, [](const uint8_t* p, size_t n) { return zub_adler32(1, p, n); });
+}
+void BM_Adler32_zlib(benchmark::State& s) {
+  run_checksum(s, [](const uint8_t* p, size_t n) { return adler32(1, p, static_cast<uInt>(n)); });
+}
+void BM_Sha1_zub(benchmark::State& s) {
+  run_checksum(s, [](const uint8_t* p, size_t n) {
+    uint8_t digest[ZUB_SHA1_SIZE];
+    zub_sha1(digest, p, n);
+    return digest[0];
+  });
+}
+void BM_Sha1_zub_portable(benchmark::State& s) {
+  int before = zub_sha1_set_hardware(0);
+  BM_Sha1_zub(s);
+  zub_sha1_set_hardware(before);
+}
+void BM_Sha1_libcrypto(benchmark::State& s) {
+  run_checksum(s, [](const uint8_t* p, size_t n) {
+    uint8_t digest[SHA_DIGEST_LENGTH];
+    SHA1(p, n, digest);
+    return digest[0];
+  });
+}
+
+BENCHMARK(BM_Crc32_zub);
+BENCHMARK(BM_Crc32_zlib);
+BENCHMARK(BM_Adler32_zub);
+BENCHMARK(BM_Adler32_zlib);
+BENCHMARK(BM_Sha1_zub);
+BENCHMARK(BM_Sha1_zub_portable);
+BENCHMARK(BM_Sha1_libcrypto);
+
+}  // namespace
+
+BENCHMARK_MAIN();
