@@ -23,7 +23,9 @@ constexpr int32_t MAX_ROWS = 32764;  // rows are encoded as -4 - row in 16 bits
 constexpr size_t TABLE_BUDGET = size_t{64} << 20;
 constexpr int16_t LABEL_ANY = -1;
 constexpr int16_t NOT_BUILT = -1, START_ACCEPTS = -2;
-constexpr int16_t UNKNOWN = -1, FOUND = -2, DEAD = -3, MATCH_BASE = -4;
+constexpr int32_t UNKNOWN = -1, FOUND = -2, DEAD = -3, MATCH_BASE = -4;
+// A transition names its next row by the row's byte offset in dfa_next, so that a step of a search is one load.
+constexpr int32_t ROW_BYTES = 256 * sizeof(int32_t);
 
 int32_t row_limit = 32000;
 
@@ -355,13 +357,13 @@ int32_t row_of(ReProgram* p, const StateList& set) {
   int32_t r = find_row(p, bits);
   if (r >= 0) return r;
   r = row_count(p);
-  size_t row_bytes = 256 * sizeof(int16_t) + static_cast<size_t>(p->set_words) * sizeof(uint32_t) + sizeof(int16_t) +
+  size_t row_bytes = ROW_BYTES + static_cast<size_t>(p->set_words) * sizeof(uint32_t) + sizeof(int16_t) +
                      2 * sizeof(int32_t);
   if (r >= row_limit || static_cast<size_t>(r + 1) * row_bytes > TABLE_BUDGET || !grow_index(p, r)) return -1;
   int32_t next_count = zub_array_count(p->dfa_next), set_count = zub_array_count(p->dfa_sets);
   if (p->dfa_next == nullptr) zub_array_new_in(&p->dfa_next, p);
   if (p->dfa_sets == nullptr) zub_array_new_in(&p->dfa_sets, p);
-  zub_array_add(&p->dfa_next, sizeof(int16_t), 256);
+  zub_array_add(&p->dfa_next, sizeof(int32_t), 256);
   zub_array_add(&p->dfa_sets, sizeof(uint32_t), p->set_words);
   bool ok = zub_array_count(p->dfa_next) == next_count + 256 && zub_array_count(p->dfa_sets) == set_count + p->set_words;
   if (ok && p->is_set) ok = push(p, &p->dfa_ids, set_id(p, set));
@@ -464,12 +466,20 @@ int walk_rows(ReProgram* p, const unsigned char* text, int32_t* length) {
   Walk walk;
   if (p->dfa_start == NOT_BUILT && !build(p, cur)) return walk_unstored(p, text, 0, cur, walk, length);
   if (p->dfa_start == START_ACCEPTS) return 1;
-  int32_t r = p->dfa_start;
+  intptr_t r = static_cast<intptr_t>(p->dfa_start) * ROW_BYTES;  // the current row's byte offset
   for (size_t i = 0;; ++i) {
+    // Stored transitions to plain rows: one table read per byte. The terminating zero never leads to a plain
+    // row, so this loop cannot run past the text.
+    const char* table = reinterpret_cast<const char*>(p->dfa_next);
+    intptr_t t;
+    while ((t = *reinterpret_cast<const int32_t*>(table + r + sizeof(int32_t) * text[i])) >= 0) {
+      r = t;
+      ++i;
+    }
     unsigned b = text[i];
-    int32_t t = p->dfa_next[static_cast<size_t>(r) * 256 + b];
+    int32_t* entry = p->dfa_next + r / static_cast<intptr_t>(sizeof(int32_t)) + b;
     if (t == UNKNOWN) {
-      from_bits(p, r, cur);
+      from_bits(p, static_cast<int32_t>(r / ROW_BYTES), cur);
       step(p, cur, b, next);
       Outcome outcome = classify(p, next, b);
       if (outcome == FOUND_MATCH) {
@@ -483,15 +493,16 @@ int walk_rows(ReProgram* p, const unsigned char* text, int32_t* length) {
           if (b == 0) return finish(p, walk, length);
           return walk_unstored(p, text, i + 1, next, walk, length);
         }
-        t = outcome == MATCH_AND_GO_ON ? MATCH_BASE - row : row;
+        t = outcome == MATCH_AND_GO_ON ? MATCH_BASE - row * ROW_BYTES : row * ROW_BYTES;
+        entry = p->dfa_next + r / static_cast<intptr_t>(sizeof(int32_t)) + b;  // row_of may move the table
       }
-      p->dfa_next[static_cast<size_t>(r) * 256 + b] = static_cast<int16_t>(t);
+      *entry = static_cast<int32_t>(t);
     }
     if (t >= 0) {
       r = t;
     } else if (t <= MATCH_BASE) {
       r = MATCH_BASE - t;
-      walk = Walk{true, i + 1, p->dfa_ids[r]};
+      walk = Walk{true, i + 1, p->dfa_ids[r / ROW_BYTES]};
     } else if (t == FOUND) {
       return 1;
     } else {

@@ -29,8 +29,9 @@ struct ReProgram {
   int32_t line_anchored;   // 1: matches begin only at the start of the text or after a \n (always 1 in sets)
   ReState* states;         // growable array; state 0 is where every pattern attaches
   int32_t is_set;          // 1 for a pattern set
-  int16_t* dfa_next;       // growable array, 256 per row: >= 0 next row, -1 not computed, -2 match found (single
-                           // programs), -3 no match possible, <= -4: row -4 - v, reaching it completes a match (sets)
+  int32_t* dfa_next;       // growable array, 256 per row: >= 0 the next row's byte offset in this array (row × 1024),
+                           // -1 not computed, -2 match found (single programs), -3 no match possible, <= -4: the
+                           // row at offset -4 - v, reaching it completes a match (sets)
   uint32_t* dfa_sets;      // growable array, set_words per row: the row's states as a bit set
   int16_t* dfa_ids;        // growable array, one per row (sets only): the largest id among the row's states
   int32_t set_words;       // (states + 31) / 32 when the automaton was built

@@ -1,0 +1,157 @@
+// zub_regex_bench: the regex matcher against RE2 and std::regex on 1 MiB of log-like text that none of the
+// patterns matches, so every engine reads the whole text; then the perfect hash and the pointer sets against
+// std::unordered_set and absl::flat_hash_set.
+#include "zub/containers/perfect_hash.h"
+#include "zub/containers/pointer_set.h"
+#include "zub/match/regex.h"
+
+#include <absl/container/flat_hash_set.h>
+#include <benchmark/benchmark.h>
+#include <re2/re2.h>
+
+#include <regex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// The three patterns, in our syntax, RE2's and std::regex's (ECMAScript, multiline where `^` and `$` need it).
+struct Pattern {
+  const char* ours;
+  const char* re2;
+  const char* ecma;
+};
+const Pattern PATTERNS[] = {
+    {"[0-9]+\\.[0-9]+\\.[0-9]+", "[0-9]+\\.[0-9]+\\.[0-9]+", "[0-9]+\\.[0-9]+\\.[0-9]+"},
+    {"(error|warning): .*not found", "(error|warning): .*not found", "(error|warning): .*not found"},
+    {"^[a-z_]+ *= *[0-9]+$", "(?m)^[a-z_]+ *= *[0-9]+$", "^[a-z_]+ *= *[0-9]+$"},
+};
+
+// Lines of words, settings with non-numeric values, numbers with one dot and messages that never say "not found".
+const std::string& text() {
+  static std::string text;
+  if (!text.empty()) return text;
+  const char* words[] = {"alpha", "beta_gamma", "delta", "error:", "warning:", "file", "missing", "12.5", "7",
+                         "value", "= x9", "found", "nothing", "3.14", "key_name =", "path/to/map.vxl"};
+  uint32_t state = 1;
+  while (text.size() < (1u << 20)) {
+    int n = 3 + static_cast<int>((state = state * 1103515245u + 12345u) >> 29);
+    for (int i = 0; i < n; ++i) {
+      text += words[((state = state * 1103515245u + 12345u) >> 16) % 16];
+      text += ' ';
+    }
+    text += "end\n";
+  }
+  return text;
+}
+
+void BM_Regex_Zub(benchmark::State& state) {
+  const Pattern& p = PATTERNS[state.range(0)];
+  ReProgram* program = zub_re_compile(p.ours);
+  if (zub_re_search(program, text().c_str()) != 0) state.SkipWithError("the text matches");
+  for (auto _ : state) benchmark::DoNotOptimize(zub_re_search(program, text().c_str()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text().size()));
+  state.SetLabel(p.ours);
+  zub_re_release(program);
+}
+
+void BM_Regex_RE2(benchmark::State& state) {
+  const Pattern& p = PATTERNS[state.range(0)];
+  RE2 re(p.re2);
+  if (RE2::PartialMatch(text(), re)) state.SkipWithError("the text matches");
+  for (auto _ : state) benchmark::DoNotOptimize(RE2::PartialMatch(text(), re));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text().size()));
+  state.SetLabel(p.ours);
+}
+
+void BM_Regex_StdRegex(benchmark::State& state) {
+  const Pattern& p = PATTERNS[state.range(0)];
+  std::regex re(p.ecma, std::regex::ECMAScript | std::regex::multiline);
+  for (auto _ : state) benchmark::DoNotOptimize(std::regex_search(text(), re));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text().size()));
+  state.SetLabel(p.ours);
+}
+
+BENCHMARK(BM_Regex_Zub)->DenseRange(0, 2);
+BENCHMARK(BM_Regex_RE2)->DenseRange(0, 2);
+BENCHMARK(BM_Regex_StdRegex)->DenseRange(0, 2)->Iterations(3);
+
+// Keys that look like heap addresses of 48-byte objects; lookups alternate members and non-members.
+std::vector<uintptr_t> addresses(int64_t n, uintptr_t offset) {
+  std::vector<uintptr_t> keys;
+  uint64_t state = 99;
+  for (int64_t i = 0; i < n; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    keys.push_back(0x7f3a00000000u + static_cast<uintptr_t>(i) * 48 + ((state >> 60) << 4) + offset);
+  }
+  return keys;
+}
+
+std::vector<uintptr_t> probes(const std::vector<uintptr_t>& keys) {
+  std::vector<uintptr_t> probe;
+  for (size_t i = 0; i < 4096; ++i) probe.push_back(keys[(i * 2654435761u) % keys.size()] + (i & 1 ? 8 : 0));
+  return probe;
+}
+
+void BM_Find_Perfect(benchmark::State& state) {
+  std::vector<uintptr_t> keys = addresses(state.range(0), 0), probe = probes(keys);
+  PerfectHash hash{};
+  zub_perfect_build(hash, keys.data(), static_cast<int32_t>(keys.size()));
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(zub_perfect_find(hash, probe[i++ & 4095]));
+  zub_perfect_free(hash);
+}
+
+template <typename Set>
+void find_in(benchmark::State& state) {
+  std::vector<uintptr_t> keys = addresses(state.range(0), 0), probe = probes(keys);
+  Set set(keys.begin(), keys.end());
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(set.count(probe[i++ & 4095]));
+}
+void BM_Find_UnorderedSet(benchmark::State& state) { find_in<std::unordered_set<uintptr_t>>(state); }
+void BM_Find_AbslFlatSet(benchmark::State& state) { find_in<absl::flat_hash_set<uintptr_t>>(state); }
+
+BENCHMARK(BM_Find_Perfect)->RangeMultiplier(10)->Range(10, 100000);
+BENCHMARK(BM_Find_UnorderedSet)->RangeMultiplier(10)->Range(10, 100000);
+BENCHMARK(BM_Find_AbslFlatSet)->RangeMultiplier(10)->Range(10, 100000);
+
+// A set of n members built, probed for every member and a non-member each, and freed: what a caller that keeps
+// many small sets pays per member.
+void BM_Set_PointerSet(benchmark::State& state) {
+  std::vector<uintptr_t> keys = addresses(state.range(0), 0);
+  for (auto _ : state) {
+    PointerSet set = 0;
+    for (uintptr_t k : keys) set = zub_pset_add(set, k);
+    int found = 0;
+    for (uintptr_t k : keys) found += zub_pset_has(set, k) + zub_pset_has(set, k + 8);
+    benchmark::DoNotOptimize(found);
+    zub_pset_free(set);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+template <typename Set>
+void build_and_probe(benchmark::State& state) {
+  std::vector<uintptr_t> keys = addresses(state.range(0), 0);
+  for (auto _ : state) {
+    Set set;
+    for (uintptr_t k : keys) set.insert(k);
+    int found = 0;
+    for (uintptr_t k : keys) found += static_cast<int>(set.count(k) + set.count(k + 8));
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+void BM_Set_UnorderedSet(benchmark::State& state) { build_and_probe<std::unordered_set<uintptr_t>>(state); }
+void BM_Set_AbslFlatSet(benchmark::State& state) { build_and_probe<absl::flat_hash_set<uintptr_t>>(state); }
+
+#define SET_SIZES Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(13)->Arg(14)->Arg(100)->Arg(1000)->Arg(10000)
+BENCHMARK(BM_Set_PointerSet)->SET_SIZES;
+BENCHMARK(BM_Set_UnorderedSet)->SET_SIZES;
+BENCHMARK(BM_Set_AbslFlatSet)->SET_SIZES;
+
+}  // namespace
+
+BENCHMARK_MAIN();
