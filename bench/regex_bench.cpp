@@ -117,40 +117,58 @@ BENCHMARK(BM_Find_Perfect)->RangeMultiplier(10)->Range(10, 100000);
 BENCHMARK(BM_Find_UnorderedSet)->RangeMultiplier(10)->Range(10, 100000);
 BENCHMARK(BM_Find_AbslFlatSet)->RangeMultiplier(10)->Range(10, 100000);
 
-// A set of n members built, probed for every member and a non-member each, and freed: what a caller that keeps
-// many small sets pays per member.
-void BM_Set_PointerSet(benchmark::State& state) {
+// Sets of n members: building one (and freeing it), and probing a built one for a member and a non-member in
+// turn. Small sets are what pointer sets are for: the empty and one-member sets allocate nothing.
+void BM_SetBuild_PointerSet(benchmark::State& state) {
   std::vector<uintptr_t> keys = addresses(state.range(0), 0);
   for (auto _ : state) {
     PointerSet set = 0;
     for (uintptr_t k : keys) set = zub_pset_add(set, k);
-    int found = 0;
-    for (uintptr_t k : keys) found += zub_pset_has(set, k) + zub_pset_has(set, k + 8);
-    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(set);
     zub_pset_free(set);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 template <typename Set>
-void build_and_probe(benchmark::State& state) {
+void build_set(benchmark::State& state) {
   std::vector<uintptr_t> keys = addresses(state.range(0), 0);
   for (auto _ : state) {
     Set set;
     for (uintptr_t k : keys) set.insert(k);
-    int found = 0;
-    for (uintptr_t k : keys) found += static_cast<int>(set.count(k) + set.count(k + 8));
-    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(set);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-void BM_Set_UnorderedSet(benchmark::State& state) { build_and_probe<std::unordered_set<uintptr_t>>(state); }
-void BM_Set_AbslFlatSet(benchmark::State& state) { build_and_probe<absl::flat_hash_set<uintptr_t>>(state); }
+void BM_SetBuild_UnorderedSet(benchmark::State& state) { build_set<std::unordered_set<uintptr_t>>(state); }
+void BM_SetBuild_AbslFlatSet(benchmark::State& state) { build_set<absl::flat_hash_set<uintptr_t>>(state); }
+
+void BM_SetProbe_PointerSet(benchmark::State& state) {
+  std::vector<uintptr_t> keys = addresses(state.range(0), 0), probe = probes(keys);
+  PointerSet set = 0;
+  for (uintptr_t k : keys) set = zub_pset_add(set, k);
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(zub_pset_has(set, probe[i++ & 4095]));
+  zub_pset_free(set);
+}
+
+template <typename Set>
+void probe_set(benchmark::State& state) {
+  std::vector<uintptr_t> keys = addresses(state.range(0), 0), probe = probes(keys);
+  Set set(keys.begin(), keys.end());
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(set.count(probe[i++ & 4095]));
+}
+void BM_SetProbe_UnorderedSet(benchmark::State& state) { probe_set<std::unordered_set<uintptr_t>>(state); }
+void BM_SetProbe_AbslFlatSet(benchmark::State& state) { probe_set<absl::flat_hash_set<uintptr_t>>(state); }
 
 #define SET_SIZES Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(13)->Arg(14)->Arg(100)->Arg(1000)->Arg(10000)
-BENCHMARK(BM_Set_PointerSet)->SET_SIZES;
-BENCHMARK(BM_Set_UnorderedSet)->SET_SIZES;
-BENCHMARK(BM_Set_AbslFlatSet)->SET_SIZES;
+BENCHMARK(BM_SetBuild_PointerSet)->SET_SIZES;
+BENCHMARK(BM_SetBuild_UnorderedSet)->SET_SIZES;
+BENCHMARK(BM_SetBuild_AbslFlatSet)->SET_SIZES;
+BENCHMARK(BM_SetProbe_PointerSet)->SET_SIZES;
+BENCHMARK(BM_SetProbe_UnorderedSet)->SET_SIZES;
+BENCHMARK(BM_SetProbe_AbslFlatSet)->SET_SIZES;
 
 }  // namespace
 
