@@ -1,0 +1,324 @@
+#include "zub/memory/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t PAGE = 4096;
+
+uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+size_t pages_in_use() {
+  PageStats stats = zub_pages_stats();
+  return stats.span_pages - stats.free_pages;
+}
+
+TEST(PageClasses, RequestsLandInTheSmallestClassThatHoldsThem) {
+  struct Case {
+    size_t bytes;
+    int size_class;
+    size_t usable;
+  };
+  const Case cases[] = {
+      {1, 1, 4},      {4, 1, 4},       {5, 2, 8},       {16, 4, 16},       {17, 5, 24},
+      {21, 5, 24},    {100, 15, 104},  {128, 18, 128},  {129, 19, 144},    {257, 27, 288},
+      {2049, 51, 2304}, {32512, 169, 32512}, {32767, 170, 32768}, {32768, 170, 32768},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zub_pages_class_of(c.bytes), c.size_class) << c.bytes << " bytes";
+    void* block = zub_pages_alloc(c.bytes);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(zub_pages_size(block), c.usable) << c.bytes << " bytes";
+    zub_pages_free(block);
+  }
+  // Past the classes, whole pages.
+  void* large = zub_pages_alloc(32769);
+  EXPECT_EQ(zub_pages_size(large), 9 * PAGE);
+  EXPECT_EQ(address(large) % PAGE, 0u);
+  zub_pages_free(large);
+  EXPECT_EQ(zub_pages_class_of(0), 0);
+  EXPECT_EQ(zub_pages_class_of(32769), 0);
+}
+
+TEST(PageClasses, LookupEqualsALinearSearchOfTheClassSizes) {
+  std::vector<size_t> sizes;
+  for (int c = 1; zub_pages_class_size(c) != 0; ++c) sizes.push_back(zub_pages_class_size(c));
+  ASSERT_EQ(sizes.size(), 170u);
+  const std::vector<size_t> start = {4, 8, 12, 16, 24, 32, 40};
+  EXPECT_EQ(std::vector<size_t>(sizes.begin(), sizes.begin() + 7), start);
+  // Steps of 8 up to 128, then 16, 32, 64, 128 up to each next power of two, then 256 to the end.
+  for (size_t c = 1; c < sizes.size(); ++c) {
+    size_t step = sizes[c] - sizes[c - 1], from = sizes[c - 1];
+    size_t expected = from < 16 ? 4 : from < 128 ? 8 : from < 256 ? 16 : from < 512 ? 32 : from < 1024 ? 64
+                    : from < 2048 ? 128 : 256;
+    ASSERT_EQ(step, expected) << "after " << from;
+  }
+  EXPECT_EQ(sizes.back(), 32768u);
+
+  size_t smallest = 0;  // index into sizes of the smallest class holding n bytes
+  for (size_t n = 1; n <= 32768; ++n) {
+    while (sizes[smallest] < n) ++smallest;
+    ASSERT_EQ(zub_pages_class_of(n), static_cast<int>(smallest + 1)) << n << " bytes";
+  }
+}
+
+TEST(PageClasses, SpansLeaveAtMostAnEighthOver) {
+  const std::pair<size_t, size_t> examples[] = {{704, 2},     {1408, 3},   {3328, 5},   {4352, 6},
+                                                {10496, 8},   {20736, 11}, {24832, 13}, {32768, 8}};
+  for (const auto& [size, pages] : examples) {
+    int c = zub_pages_class_of(size);
+    ASSERT_EQ(zub_pages_class_size(c), size);
+    EXPECT_EQ(zub_pages_class_pages(c), pages) << size << " bytes";
+  }
+  for (int c = 1; c <= 170; ++c) {
+    size_t size = zub_pages_class_size(c), pages = zub_pages_class_pages(c);
+    EXPECT_LE(pages * PAGE % size, pages * PAGE / 8) << size << " bytes";
+    if (pages > 1) {
+      EXPECT_GT((pages - 1) * PAGE % size, (pages - 1) * PAGE / 8) << size << " bytes: fewer pages do";
+    }
+  }
+}
+
+TEST(PageBlocks, ObjectsAreAlignedToTheirClassAndDoNotShareBytes) {
+  for (int c = 1; c <= 170; ++c) {
+    size_t size = zub_pages_class_size(c);
+    size_t alignment = std::min(size & (~size + 1), PAGE);  // the largest power of two dividing it, at most a page
+    auto* a = static_cast<unsigned char*>(zub_pages_alloc(size));
+    auto* b = static_cast<unsigned char*>(zub_pages_alloc(size));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(address(a) % alignment, 0u) << size;
+    EXPECT_EQ(address(b) % alignment, 0u) << size;
+    EXPECT_GE(a > b ? a - b : b - a, static_cast<ptrdiff_t>(size));
+    std::memset(a, 0x11, size);  // every byte of the class is the caller's
+    std::memset(b, 0x22, size);
+    EXPECT_EQ(a[0], 0x11);
+    EXPECT_EQ(a[size - 1], 0x11);
+    zub_pages_free(a);
+    zub_pages_free(b);
+  }
+  EXPECT_EQ(zub_pages_check(), 1);
+}
+
+TEST(PageBlocks, ReallocKeepsMovesOrGrowsByHalves) {
+  auto* block = static_cast<unsigned char*>(zub_pages_alloc(100));
+  ASSERT_EQ(zub_pages_size(block), 104u);
+  for (int i = 0; i < 104; ++i) block[i] = static_cast<unsigned char>(i);
+
+  EXPECT_EQ(zub_pages_realloc(block, 60), block);  // more than half of 104: stays
+  EXPECT_EQ(zub_pages_realloc(block, 104), block);
+
+  auto* grown = static_cast<unsigned char*>(zub_pages_realloc(block, 105));  // at least twice 104
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(zub_pages_size(grown), 208u);
+  for (int i = 0; i < 104; ++i) ASSERT_EQ(grown[i], i) << "byte " << i;
+
+  auto* shrunk = static_cast<unsigned char*>(zub_pages_realloc(grown, 40));  // at most half of 208: moves
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_NE(shrunk, grown);
+  EXPECT_EQ(zub_pages_size(shrunk), 40u);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(shrunk[i], i) << "byte " << i;
+
+  auto* large = static_cast<unsigned char*>(zub_pages_realloc(shrunk, 40000));  // past the classes: 10 pages
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(zub_pages_size(large), 10 * PAGE);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(large[i], i) << "byte " << i;
+  large = static_cast<unsigned char*>(zub_pages_realloc(large, 10 * PAGE + 1));  // doubles: 20 pages
+  EXPECT_EQ(zub_pages_size(large), 20 * PAGE);
+  EXPECT_EQ(large[39], 39);
+
+  EXPECT_EQ(zub_pages_realloc(large, 0), nullptr);  // frees
+  void* fresh = zub_pages_realloc(nullptr, 12);
+  EXPECT_EQ(zub_pages_size(fresh), 12u);
+  zub_pages_free(fresh);
+  EXPECT_EQ(zub_pages_check(), 1);
+}
+
+TEST(PageBlocks, CallocZeroesReusedMemory) {
+  for (size_t bytes : {24, 3000, 50000}) {
+    auto* dirty = static_cast<unsigned char*>(zub_pages_alloc(bytes));
+    std::memset(dirty, 0xA5, bytes);
+    zub_pages_free(dirty);
+    auto* clean = static_cast<unsigned char*>(zub_pages_calloc(bytes / 8, 8));
+    ASSERT_NE(clean, nullptr);
+    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(clean[i], 0) << bytes << " bytes, byte " << i;
+    zub_pages_free(clean);
+  }
+}
+
+TEST(PageBlocks, RefusedRequestsGiveNullAndLeaveBlocksIntact) {
+  const size_t half = size_t{1} << 63;
+  EXPECT_EQ(zub_pages_alloc(0), nullptr);
+  EXPECT_EQ(zub_pages_alloc(SIZE_MAX), nullptr);
+  EXPECT_EQ(zub_pages_alloc(size_t{1} << 48), nullptr);  // more than the address space has
+  EXPECT_EQ(zub_pages_calloc(0, 8), nullptr);
+  EXPECT_EQ(zub_pages_calloc(8, 0), nullptr);
+  EXPECT_EQ(zub_pages_calloc(half, 2), nullptr);               // the product needs 65 bits
+  EXPECT_EQ(zub_pages_calloc(size_t{1} << 32, size_t{1} << 32), nullptr);
+  EXPECT_EQ(zub_pages_size(nullptr), 0u);
+  zub_pages_free(nullptr);
+
+  // With the system refusing more, a realloc past every free span gives null and keeps the block.
+  auto* block = static_cast<unsigned char*>(zub_pages_alloc(50000));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0x5A, 50000);
+  PageStats before = zub_pages_stats();
+  size_t limit = zub_pages_limit();
+  zub_pages_set_limit(before.system_bytes);
+  EXPECT_EQ(zub_pages_realloc(block, (before.span_pages + 1) * PAGE), nullptr);
+  EXPECT_EQ(zub_pages_alloc((before.span_pages + 1) * PAGE), nullptr);
+  zub_pages_set_limit(limit);
+  EXPECT_EQ(zub_pages_stats().system_bytes, before.system_bytes);
+  EXPECT_EQ(zub_pages_size(block), 13 * PAGE);
+  for (size_t i = 0; i < 50000; ++i) ASSERT_EQ(block[i], 0x5A) << "byte " << i;
+  zub_pages_free(block);
+  EXPECT_EQ(zub_pages_check(), 1);
+}
+
+// A seeded run of allocations, frees and reallocs checked against a model of what each live block holds.
+TEST(PageBlocks, RandomRunAgreesWithAShadowModel) {
+  struct Live {
+    unsigned char* block;
+    size_t bytes;
+    unsigned char fill;
+  };
+  std::mt19937 random(20261222);
+  std::vector<Live> live;
+  std::map<uintptr_t, uintptr_t> ranges;  // start -> end of every live block's usable bytes
+  size_t in_use_before = pages_in_use();
+
+  auto request = [&] {
+    uint32_t kind = random() % 100;  // mostly small, some up to the largest class, a few whole-page blocks
+    if (kind < 70) return size_t{1} + random() % 256;
+    if (kind < 95) return size_t{1} + random() % 32768;
+    return size_t{32769} + random() % 300000;
+  };
+  auto enter = [&](unsigned char* block, size_t bytes) {
+    size_t usable = zub_pages_size(block);
+    ASSERT_GE(usable, bytes);
+    uintptr_t start = address(block), end = start + usable;
+    auto next = ranges.lower_bound(start);
+    ASSERT_TRUE(next == ranges.end() || next->first >= end) << "overlaps the block above";
+    ASSERT_TRUE(next == ranges.begin() || std::prev(next)->second <= start) << "overlaps the block below";
+    ranges[start] = end;
+  };
+  auto holds = [](const Live& l, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) {
+      if (l.block[i] != static_cast<unsigned char>(l.fill + i)) return false;
+    }
+    return true;
+  };
+  auto fill = [&](Live& l) {
+    l.fill = static_cast<unsigned char>(random());
+    for (size_t i = 0; i < l.bytes; ++i) l.block[i] = static_cast<unsigned char>(l.fill + i);
+  };
+
+  for (int step = 0; step < 30000; ++step) {
+    uint32_t action = random() % 10;
+    if (live.empty() || (action < 5 && live.size() < 3000)) {
+      Live l{nullptr, request(), 0};
+      l.block = static_cast<unsigned char*>(zub_pages_alloc(l.bytes));
+      ASSERT_NE(l.block, nullptr);
+      ASSERT_NO_FATAL_FAILURE(enter(l.block, l.bytes));
+      fill(l);
+      live.push_back(l);
+    } else {
+      size_t pick = random() % live.size();
+      Live& l = live[pick];
+      ASSERT_TRUE(holds(l, l.bytes)) << "step " << step << ": contents lost";
+      ranges.erase(address(l.block));
+      if (action < 8) {
+        zub_pages_free(l.block);
+        l = live.back();
+        live.pop_back();
+      } else {
+        size_t bytes = request();
+        l.block = static_cast<unsigned char*>(zub_pages_realloc(l.block, bytes));
+        ASSERT_NE(l.block, nullptr);
+        ASSERT_TRUE(holds(l, std::min(l.bytes, bytes))) << "step " << step << ": realloc lost contents";
+        l.bytes = bytes;
+        ASSERT_NO_FATAL_FAILURE(enter(l.block, l.bytes));
+        fill(l);
+      }
+    }
+    if (step % 2000 == 0) {
+      ASSERT_EQ(zub_pages_check(), 1) << "step " << step;
+    }
+  }
+  for (const Live& l : live) {
+    ASSERT_TRUE(holds(l, l.bytes));
+    zub_pages_free(l.block);
+  }
+  EXPECT_EQ(zub_pages_check(), 1);  // no two free spans touch: everything freed merged
+  EXPECT_EQ(pages_in_use(), in_use_before);
+}
+
+// The checks below need an allocator that has given out nothing yet: each runs in a new process and prints what it
+// saw on standard error, which the test compares with what it expects.
+std::string stats_text() {
+  PageStats s = zub_pages_stats();
+  return std::to_string(s.span_pages) + " " + std::to_string(s.free_pages) + " " + std::to_string(s.free_spans);
+}
+
+[[noreturn]] void report(const std::string& seen) {
+  std::fprintf(stderr, "[%s]\n", seen.c_str());
+  std::exit(0);
+}
+
+class FreshPages : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(FreshPages, FirstAllocationTakesSixteenPagesAndFreedNeighboursMerge) {
+  auto observe = [] {
+    std::string seen;
+    void* first = zub_pages_alloc(1);  // one page of 4-byte objects; 15 pages left as one free span
+    seen += stats_text();
+    void* a = zub_pages_alloc(1408);   // spans of 3, 5 and 2 pages, one after the other: 5 pages stay free
+    void* b = zub_pages_alloc(3328);
+    void* c = zub_pages_alloc(704);
+    seen += " | " + stats_text();
+    zub_pages_free(a);
+    seen += " | " + stats_text();
+    zub_pages_free(c);  // joins the free pages above it
+    seen += " | " + stats_text();
+    zub_pages_free(b);  // joins both neighbours
+    seen += " | " + stats_text();
+    zub_pages_free(first);
+    seen += " | " + stats_text();
+    seen += zub_pages_check() ? " consistent" : " inconsistent";
+    report(seen);
+  };
+  EXPECT_EXIT(observe(), ::testing::ExitedWithCode(0),
+              "\\[16 15 1 \\| 16 5 1 \\| 16 8 2 \\| 16 10 2 \\| 16 15 1 \\| 16 16 1 consistent\\]");
+}
+
+TEST_F(FreshPages, RefusedDescriptorBlockOrPageMapGivesNullAndTheNewPagesBack) {
+  auto observe = [] {
+    std::string seen;
+    zub_pages_set_limit(0);  // not even a descriptor block
+    seen += zub_pages_alloc(1) == nullptr ? "null " : "block ";
+    seen += std::to_string(zub_pages_stats().system_bytes);
+    zub_pages_set_limit(2 * 65536);  // a descriptor block and 16 pages, but no page map
+    seen += zub_pages_alloc(1) == nullptr ? " null " : " block ";
+    seen += std::to_string(zub_pages_stats().system_bytes) + " " + stats_text();
+    zub_pages_set_limit(SIZE_MAX);
+    seen += zub_pages_alloc(1) == nullptr ? " null " : " block ";
+    seen += stats_text();
+    seen += zub_pages_check() ? " consistent" : " inconsistent";
+    report(seen);
+  };
+  EXPECT_EXIT(observe(), ::testing::ExitedWithCode(0), "\\[null 0 null 65536 0 0 0 block 16 15 1 consistent\\]");
+}
+
+}  // namespace

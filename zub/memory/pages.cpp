@@ -1,0 +1,552 @@
+// Page allocator: size-class tables, spans and their lists, the page map, and the pages taken from the system.
+#include "zub/memory/pages.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#else
+#include <cstdlib>
+#endif
+
+// Layout. Memory comes from the system in runs of whole pages. Every run of consecutive pages the allocator deals
+// in is described by a Span, and every page of every span is entered in the page map, a window [map_base,
+// map_limit) of page numbers, so the page of an address finds its span: that is what lets objects go without
+// headers. A span is free (on free list min(pages, 256)), a large block (one object from its first page), or a
+// size-class span carved into equal objects, whose free objects are chained by 32-bit offsets from the span's
+// start. Invariants: spans never overlap; no two free spans touch (a span released or split off merges with free
+// neighbours); a class span is on its class list exactly while it has a free object, so the first span there
+// always has one.
+
+namespace {
+
+// ---- System pages. mmap where the system has it; elsewhere zeroed aligned heap memory, which serves the same
+// (it only cannot be given back in part, and nothing here gives back part of a request).
+
+void* system_take(size_t bytes) {
+#if defined(__unix__) || defined(__APPLE__)
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+#else
+  void* memory = std::aligned_alloc(4096, bytes);
+  if (memory != nullptr) std::memset(memory, 0, bytes);
+  return memory;
+#endif
+}
+
+void system_give_back(void* memory, size_t bytes) {
+#if defined(__unix__) || defined(__APPLE__)
+  ::munmap(memory, bytes);
+#else
+  (void)bytes;
+  std::free(memory);
+#endif
+}
+
+// ---- Size classes.
+
+constexpr int PAGE_SHIFT = 12;
+constexpr size_t PAGE = size_t{1} << PAGE_SHIFT;
+constexpr int CLASSES = 170;
+constexpr size_t LARGEST_CLASS = 32768;
+
+struct ClassTables {
+  std::array<uint16_t, CLASSES + 1> size{};   // object bytes of class c; size[0] unused
+  std::array<uint8_t, CLASSES + 1> pages{};   // pages per span of class c
+  std::array<uint8_t, 16> shift{};            // by highest set bit l of a request: (n - 1) >> shift[l] ...
+  std::array<uint8_t, 16> base{};             // ... + base[l] is its class
+};
+
+constexpr int highest_bit(uint32_t n) {
+  int l = 0;
+  while (n >>= 1) ++l;
+  return l;
+}
+
+// The step from a class of `size` bytes to the next: 4 below 16, 8 up to 128, then an eighth of the size's highest
+// power of two, at most 256.
+constexpr uint32_t class_step(uint32_t size) {
+  if (size < 16) return 4;
+  uint32_t step = (uint32_t{1} << highest_bit(size)) / 8;
+  return step < 8 ? 8 : step > 256 ? 256 : step;
+}
+
+// The fewest pages whose span leaves at most an eighth of itself over when cut into objects of `size` bytes.
+constexpr uint32_t span_pages(uint32_t size) {
+  uint32_t k = 1;
+  while ((PAGE * k) % size > 512 * k) ++k;
+  return k;
+}
+
+constexpr ClassTables build_classes() {
+  ClassTables t{};
+  t.shift[0] = t.shift[1] = 2;
+  t.base[0] = t.base[1] = 1;
+  int top_bit = 1;
+  uint32_t size = 4;
+  for (int c = 1; c <= CLASSES; ++c) {
+    t.size[c] = static_cast<uint16_t>(size);
+    t.pages[c] = static_cast<uint8_t>(span_pages(size));
+    uint32_t step = class_step(size);
+    if (highest_bit(size) > top_bit) {
+      // The first class reaching a new highest bit: requests with that bit go up from it in the step after it.
+      top_bit = highest_bit(size);
+      t.shift[top_bit] = static_cast<uint8_t>(highest_bit(step));
+      t.base[top_bit] = static_cast<uint8_t>(c - ((size - 1) >> t.shift[top_bit]));
+    }
+    size += step;
+  }
+  return t;
+}
+
+constexpr ClassTables classes = build_classes();
+static_assert(classes.size[CLASSES] == LARGEST_CLASS, "the last class holds 32768 bytes");
+
+// 1 <= n <= 32768.
+int class_of(size_t n) {
+  int l = 31 - __builtin_clz(static_cast<uint32_t>(n));
+  return static_cast<int>(((n - 1) >> classes.shift[l]) + classes.base[l]);
+}
+
+// ---- Spans and lists.
+
+constexpr int16_t STATE_LARGE = static_cast<int16_t>(0x8001);
+constexpr int16_t STATE_FREE = -2;
+constexpr uint16_t LIST_NONE = 0;
+constexpr uint16_t LIST_FREE_LAST = 256;  // free spans of 256 pages or more
+constexpr int LISTS = 256 + CLASSES + 1;  // 427
+constexpr uint32_t NO_OBJECT = 0xFFFFFFFF;
+
+struct Span {
+  uintptr_t first_page;
+  size_t page_count;
+  Span* next;             // next span on its list; also links recycled descriptors
+  Span* prev;
+  uint32_t free_objects;  // class span: offset of the first free object from the span's start; NO_OBJECT: none
+  uint16_t list_index;    // 0 none; 1..255 free, that many pages; 256 free, 256 or more; 256 + c: class c
+  int16_t state;          // class span: objects in use; STATE_LARGE: a large block; STATE_FREE: free
+};
+static_assert(sizeof(Span) == 40, "descriptor layout");
+
+constexpr size_t DESCRIPTOR_BLOCK = 65536;
+constexpr size_t DESCRIPTOR_AREA = 65520;         // descriptors are carved below this offset of a block
+constexpr uintptr_t MIN_MAP_PAGES = 0x4000;       // the first page map covers at least 64 MB of addresses
+constexpr uintptr_t PAGE_END = (UINTPTR_MAX >> PAGE_SHIFT) + 1;  // one past the highest page number
+constexpr size_t MIN_SYSTEM_PAGES = 16;
+
+Span* lists[LISTS];
+uint64_t free_list_bits[5];  // bit i: free list i is not empty (i = 1..256)
+
+Span** page_map;             // page_map[page - map_base]: the span owning that page, or null
+uintptr_t map_base, map_limit;
+size_t map_bytes;
+
+Span* recycled;              // descriptors to use again, linked through next
+char* descriptor_next;       // where the next descriptor is carved, in the current block
+char* descriptor_end;
+
+size_t limit_bytes = SIZE_MAX;
+PageStats stats;
+
+char* span_start(const Span* span) { return reinterpret_cast<char*>(span->first_page << PAGE_SHIFT); }
+
+void list_push(Span* span, uint16_t index) {
+  span->list_index = index;
+  span->prev = nullptr;
+  span->next = lists[index];
+  if (span->next != nullptr) span->next->prev = span;
+  lists[index] = span;
+  if (index <= LIST_FREE_LAST) free_list_bits[index >> 6] |= uint64_t{1} << (index & 63);
+}
+
+// Takes a span off its list; its list_index stays, so a full class span still tells its class.
+void list_remove(Span* span) {
+  uint16_t index = span->list_index;
+  if (span->prev != nullptr) span->prev->next = span->next;
+  else lists[index] = span->next;
+  if (span->next != nullptr) span->next->prev = span->prev;
+  span->next = span->prev = nullptr;
+  if (index <= LIST_FREE_LAST && lists[index] == nullptr) free_list_bits[index >> 6] &= ~(uint64_t{1} << (index & 63));
+}
+
+// The first non-empty free list from `index` up to 256, or 0.
+int first_free_list(int index) {
+  for (int word = index >> 6; word < 5; ++word) {
+    uint64_t bits = free_list_bits[word];
+    if (word == index >> 6) bits &= ~uint64_t{0} << (index & 63);
+    if (bits != 0) return word * 64 + __builtin_ctzll(bits);
+  }
+  return 0;
+}
+
+void* take_from_system(size_t bytes) {
+  if (bytes > limit_bytes - stats.system_bytes) return nullptr;
+  void* memory = system_take(bytes);
+  if (memory != nullptr) stats.system_bytes += bytes;
+  return memory;
+}
+
+void give_back_to_system(void* memory, size_t bytes) {
+  system_give_back(memory, bytes);
+  stats.system_bytes -= bytes;
+}
+
+// A descriptor, recycled or carved from a descriptor block; null when the system refuses a new block.
+Span* new_descriptor() {
+  if (recycled != nullptr) {
+    Span* span = recycled;
+    recycled = span->next;
+    return span;
+  }
+  if (descriptor_next == nullptr || descriptor_next + sizeof(Span) > descriptor_end) {
+    char* block = static_cast<char*>(take_from_system(DESCRIPTOR_BLOCK));
+    if (block == nullptr) return nullptr;
+    descriptor_next = block;
+    descriptor_end = block + DESCRIPTOR_AREA;
+  }
+  Span* span = reinterpret_cast<Span*>(descriptor_next);
+  descriptor_next += sizeof(Span);
+  return span;
+}
+
+void recycle_descriptor(Span* span) {
+  span->next = recycled;
+  recycled = span;
+}
+
+// ---- The page map.
+
+Span* span_of_page(uintptr_t page) {
+  uintptr_t slot = page - map_base;  // wraps for pages below the window
+  return slot < map_limit - map_base ? page_map[slot] : nullptr;
+}
+
+void enter_pages(Span* span, uintptr_t first, size_t count) {
+  Span** slot = page_map + (first - map_base);
+  for (size_t i = 0; i < count; ++i) slot[i] = span;
+}
+
+// Makes the window cover pages [first, end): it doubles its width upward or downward, or reaches just far enough
+// when that is more. 0 when the system refuses the new map, the old one left as it was.
+int widen_map(uintptr_t first, uintptr_t end) {
+  uintptr_t base = map_base, limit = map_limit;
+  if (page_map == nullptr) {
+    base = first;
+    limit = end - first > MIN_MAP_PAGES ? end : (PAGE_END - first > MIN_MAP_PAGES ? first + MIN_MAP_PAGES : PAGE_END);
+  } else {
+    if (first >= base && end <= limit) return 1;
+    uintptr_t width = limit - base;
+    if (end > limit) limit = width > PAGE_END - limit ? PAGE_END : (limit + width > end ? limit + width : end);
+    if (first < base) base = base < width ? 0 : (base - width < first ? base - width : first);
+  }
+  size_t bytes = ((limit - base) * sizeof(Span*) + PAGE - 1) & ~(PAGE - 1);
+  Span** wider = static_cast<Span**>(take_from_system(bytes));  // comes zeroed
+  if (wider == nullptr) return 0;
+  if (page_map != nullptr) {
+    std::memcpy(wider + (map_base - base), page_map, (map_limit - map_base) * sizeof(Span*));
+    give_back_to_system(page_map, map_bytes);
+  }
+  page_map = wider;
+  map_base = base;
+  map_limit = limit;
+  map_bytes = bytes;
+  return 1;
+}
+
+// ---- Runs of pages.
+
+// Puts a span on its free list, first merging it with the free spans right below and right above it.
+void release(Span* span) {
+  Span* below = span->first_page > 0 ? span_of_page(span->first_page - 1) : nullptr;
+  if (below != nullptr && below->state == STATE_FREE) {
+    list_remove(below);
+    --stats.free_spans;
+    enter_pages(below, span->first_page, span->page_count);
+    below->page_count += span->page_count;
+    recycle_descriptor(span);
+    span = below;
+  }
+  Span* above = span_of_page(span->first_page + span->page_count);
+  if (above != nullptr && above->state == STATE_FREE) {
+    list_remove(above);
+    --stats.free_spans;
+    enter_pages(span, above->first_page, above->page_count);
+    span->page_count += above->page_count;
+    recycle_descriptor(above);
+  }
+  span->state = STATE_FREE;
+  list_push(span, span->page_count < LIST_FREE_LAST ? static_cast<uint16_t>(span->page_count) : LIST_FREE_LAST);
+  ++stats.free_spans;
+}
+
+// A free span of at least `pages` pages from the free lists, taken off its list; null when none is that large.
+Span* take_free(size_t pages) {
+  Span* span = nullptr;
+  if (pages < LIST_FREE_LAST) {
+    int index = first_free_list(static_cast<int>(pages));
+    if (index != 0 && index < LIST_FREE_LAST) span = lists[index];
+  }
+  if (span == nullptr) {
+    for (span = lists[LIST_FREE_LAST]; span != nullptr && span->page_count < pages; span = span->next) {
+    }
+  }
+  if (span == nullptr) return nullptr;
+  list_remove(span);
+  --stats.free_spans;
+  stats.free_pages -= span->page_count;
+  return span;
+}
+
+// A new span of max(pages, 16) pages from the system, entered in the page map. Null when the system refuses the
+// pages, the descriptor or the wider map; whatever it took for the span is given back then.
+Span* take_new(size_t pages) {
+  size_t count = pages > MIN_SYSTEM_PAGES ? pages : MIN_SYSTEM_PAGES;
+  if (count > (SIZE_MAX >> PAGE_SHIFT)) return nullptr;
+  Span* span = new_descriptor();
+  if (span == nullptr) return nullptr;
+  void* memory = take_from_system(count << PAGE_SHIFT);
+  if (memory == nullptr) {
+    recycle_descriptor(span);
+    return nullptr;
+  }
+  uintptr_t first = reinterpret_cast<uintptr_t>(memory) >> PAGE_SHIFT;
+  if (!widen_map(first, first + count)) {
+    give_back_to_system(memory, count << PAGE_SHIFT);
+    recycle_descriptor(span);
+    return nullptr;
+  }
+  span->first_page = first;
+  span->page_count = count;
+  enter_pages(span, first, count);
+  stats.span_pages += count;
+  return span;
+}
+
+// A span of exactly `pages` pages (more only when no descriptor is left for the rest), off every list, state 0.
+// Null when neither the free lists nor the system have the pages.
+Span* take_run(size_t pages) {
+  Span* span = take_free(pages);
+  if (span == nullptr) span = take_new(pages);
+  if (span == nullptr) return nullptr;
+  span->state = 0;
+  span->list_index = LIST_NONE;
+  span->next = span->prev = nullptr;
+  if (span->page_count > pages) {
+    Span* rest = new_descriptor();
+    if (rest != nullptr) {
+      rest->first_page = span->first_page + pages;
+      rest->page_count = span->page_count - pages;
+      span->page_count = pages;
+      enter_pages(rest, rest->first_page, rest->page_count);
+      stats.free_pages += rest->page_count;
+      release(rest);
+    }
+  }
+  return span;
+}
+
+void release_run(Span* span) {
+  stats.free_pages += span->page_count;
+  release(span);
+}
+
+uint32_t load_link(const char* object) {
+  uint32_t link;
+  std::memcpy(&link, object, sizeof link);
+  return link;
+}
+
+void store_link(char* object, uint32_t link) { std::memcpy(object, &link, sizeof link); }
+
+// A new span of class c carved into objects, at the front of its class list; its free objects run from the highest
+// down to the one at offset 0.
+Span* new_class_span(int c) {
+  Span* span = take_run(classes.pages[c]);
+  if (span == nullptr) return nullptr;
+  uint32_t size = classes.size[c];
+  uint32_t count = static_cast<uint32_t>((size_t{classes.pages[c]} << PAGE_SHIFT) / size);
+  char* start = span_start(span);
+  uint32_t link = NO_OBJECT;
+  for (uint32_t i = 0, offset = 0; i < count; ++i, offset += size) {
+    store_link(start + offset, link);
+    link = offset;
+  }
+  span->free_objects = link;
+  list_push(span, static_cast<uint16_t>(256 + c));
+  return span;
+}
+
+void* alloc_object(int c) {
+  Span* span = lists[256 + c];
+  if (span == nullptr && (span = new_class_span(c)) == nullptr) return nullptr;
+  char* object = span_start(span) + span->free_objects;
+  span->free_objects = load_link(object);
+  ++span->state;
+  if (span->free_objects == NO_OBJECT) list_remove(span);  // full: off its list until an object comes back
+  return object;
+}
+
+void* alloc_large(size_t bytes) {
+  Span* span = take_run(bytes / PAGE + (bytes % PAGE != 0));
+  if (span == nullptr) return nullptr;
+  span->state = STATE_LARGE;
+  return span_start(span);
+}
+
+void free_object(Span* span, char* object) {
+  bool was_full = span->free_objects == NO_OBJECT;
+  store_link(object, span->free_objects);
+  span->free_objects = static_cast<uint32_t>(object - span_start(span));
+  if (--span->state == 0) {
+    if (!was_full) list_remove(span);
+    release_run(span);
+  } else if (was_full) {
+    list_push(span, span->list_index);
+  }
+}
+
+bool is_class_span(const Span* span) { return span->list_index > LIST_FREE_LAST; }
+
+Span* span_of(const void* block) { return span_of_page(reinterpret_cast<uintptr_t>(block) >> PAGE_SHIFT); }
+
+}  // namespace
+
+void* zub_pages_alloc(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  if (bytes <= LARGEST_CLASS) return alloc_object(class_of(bytes));
+  if (bytes > PTRDIFF_MAX) return nullptr;
+  return alloc_large(bytes);
+}
+
+void zub_pages_free(void* block) {
+  if (block == nullptr) return;
+  Span* span = span_of(block);
+  if (span == nullptr) return;
+  if (is_class_span(span)) free_object(span, static_cast<char*>(block));
+  else if (span->state == STATE_LARGE && span_start(span) == block) release_run(span);
+}
+
+size_t zub_pages_size(const void* block) {
+  if (block == nullptr) return 0;
+  const Span* span = span_of(block);
+  if (span == nullptr) return 0;
+  if (is_class_span(span)) return classes.size[span->list_index - 256];
+  return span->state == STATE_LARGE ? span->page_count << PAGE_SHIFT : 0;
+}
+
+void* zub_pages_realloc(void* block, size_t bytes) {
+  if (block == nullptr) return zub_pages_alloc(bytes);
+  if (bytes == 0) {
+    zub_pages_free(block);
+    return nullptr;
+  }
+  size_t usable = zub_pages_size(block);
+  size_t keep;
+  void* moved;
+  if (bytes > usable) {
+    moved = zub_pages_alloc(usable > bytes / 2 ? 2 * usable : bytes);  // max(bytes, 2 * usable), without overflow
+    keep = usable;
+  } else if (bytes <= usable / 2) {
+    moved = zub_pages_alloc(bytes);
+    keep = bytes;
+  } else {
+    return block;
+  }
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, keep);
+  zub_pages_free(block);
+  return moved;
+}
+
+void* zub_pages_calloc(size_t count, size_t size) {
+  size_t bytes;
+  if (count == 0 || size == 0 || __builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  void* block = zub_pages_alloc(bytes);
+  if (block != nullptr) std::memset(block, 0, bytes);
+  return block;
+}
+
+int zub_pages_class_of(size_t bytes) { return bytes >= 1 && bytes <= LARGEST_CLASS ? class_of(bytes) : 0; }
+
+size_t zub_pages_class_size(int size_class) {
+  return size_class >= 1 && size_class <= CLASSES ? classes.size[size_class] : 0;
+}
+
+size_t zub_pages_class_pages(int size_class) {
+  return size_class >= 1 && size_class <= CLASSES ? classes.pages[size_class] : 0;
+}
+
+void zub_pages_set_limit(size_t bytes) { limit_bytes = bytes; }
+
+size_t zub_pages_limit() { return limit_bytes; }
+
+PageStats zub_pages_stats() { return stats; }
+
+namespace {
+
+// Free objects of a class span, or NO_OBJECT when the chain leaves the span, strays from the object grid or is
+// longer than the span holds.
+uint32_t count_free_objects(const Span* span) {
+  uint32_t size = classes.size[span->list_index - 256];
+  size_t bytes = size_t{classes.pages[span->list_index - 256]} << PAGE_SHIFT;
+  uint32_t objects = static_cast<uint32_t>(bytes / size), found = 0;
+  for (uint32_t offset = span->free_objects; offset != NO_OBJECT; offset = load_link(span_start(span) + offset)) {
+    if (offset % size != 0 || offset / size >= objects || ++found > objects) return NO_OBJECT;
+  }
+  return found;
+}
+
+// One span as the map walk meets it: 1 when it is consistent with itself and with the span before it.
+int check_span(const Span* span, const Span* before, size_t& listed) {
+  if (span->page_count == 0 || span->first_page + span->page_count > map_limit) return 0;
+  for (size_t i = 0; i < span->page_count; ++i) {
+    if (page_map[span->first_page + i - map_base] != span) return 0;
+  }
+  if (span->state == STATE_FREE) {
+    bool touches = before != nullptr && before->state == STATE_FREE &&
+                   before->first_page + before->page_count == span->first_page;
+    ++listed;
+    return !touches && span->list_index == (span->page_count < 256 ? span->page_count : 256);
+  }
+  if (span->state == STATE_LARGE) return span->list_index == LIST_NONE;
+  if (!is_class_span(span) || span->list_index >= LISTS || span->state <= 0) return 0;
+  uint32_t free = count_free_objects(span);
+  int c = span->list_index - 256;
+  uint32_t objects = static_cast<uint32_t>((size_t{classes.pages[c]} << PAGE_SHIFT) / classes.size[c]);
+  if (free == NO_OBJECT || free + static_cast<uint32_t>(span->state) != objects) return 0;
+  listed += free > 0;
+  return 1;
+}
+
+}  // namespace
+
+int zub_pages_check() {
+  size_t walked_listed = 0, walked_free_pages = 0, walked_pages = 0;
+  const Span* before = nullptr;
+  for (uintptr_t page = map_base; page < map_limit;) {
+    const Span* span = page_map[page - map_base];
+    if (span == nullptr) {
+      ++page;
+      continue;
+    }
+    if (span->first_page != page || !check_span(span, before, walked_listed)) return 0;
+    if (span->state == STATE_FREE) walked_free_pages += span->page_count;
+    walked_pages += span->page_count;
+    page += span->page_count;
+    before = span;
+  }
+  size_t on_free_lists = 0, on_class_lists = 0;
+  for (int index = 1; index < LISTS; ++index) {
+    bool free_list = index <= LIST_FREE_LAST;
+    if (free_list && (free_list_bits[index >> 6] >> (index & 63) & 1) != (lists[index] != nullptr)) return 0;
+    for (const Span* span = lists[index]; span != nullptr; span = span->next) {
+      if (span->list_index != index || (span->prev == nullptr) != (lists[index] == span)) return 0;
+      if (!free_list && span->free_objects == NO_OBJECT) return 0;
+      ++(free_list ? on_free_lists : on_class_lists);
+    }
+  }
+  return on_free_lists + on_class_lists == walked_listed && on_free_lists == stats.free_spans &&
+         walked_free_pages == stats.free_pages && walked_pages == stats.span_pages;
+}
