@@ -12,9 +12,11 @@
 #endif
 
 // Layout. Memory comes from the system in runs of whole pages. Every run of consecutive pages the allocator deals
-// in is described by a Span, and every page of every span is entered in the page map, a window [map_base,
+// in is described by a Span, and its pages are entered in the page map, a window [map_base,
 // map_limit) of page numbers, so the page of an address finds its span: that is what lets objects go without
-// headers. A span is free (on free list min(pages, 256)), a large block (one object from its first page), or a
+// headers. Spans in use have all their pages entered; free spans only their first and last, all a neighbour
+// looking for a merge reads, so that splitting or merging a large free span costs no more than the pages it hands
+// out. A span is free (on free list min(pages, 256)), a large block (one object from its first page), or a
 // size-class span carved into equal objects, whose free objects are chained by 32-bit offsets from the span's
 // start. Invariants: spans never overlap; no two free spans touch (a span released or split off merges with free
 // neighbours); a class span is on its class list exactly while it has a free object, so the first span there
@@ -223,9 +225,17 @@ Span* span_of_page(uintptr_t page) {
   return slot < map_limit - map_base ? page_map[slot] : nullptr;
 }
 
-void enter_pages(Span* span, uintptr_t first, size_t count) {
-  Span** slot = page_map + (first - map_base);
-  for (size_t i = 0; i < count; ++i) slot[i] = span;
+// Every page of a span in use is entered: any address in it may be freed or asked for its size.
+void enter_pages(Span* span) {
+  Span** slot = page_map + (span->first_page - map_base);
+  for (size_t i = 0; i < span->page_count; ++i) slot[i] = span;
+}
+
+// Of a free span only its end pages are: a lookup reaches it only from a neighbour looking for a merge. Its inner
+// pages may still name descriptors it has absorbed.
+void enter_ends(Span* span) {
+  page_map[span->first_page - map_base] = span;
+  page_map[span->first_page + span->page_count - 1 - map_base] = span;
 }
 
 // Makes the window cover pages [first, end): it doubles its width upward or downward, or reaches just far enough
@@ -263,7 +273,6 @@ void release(Span* span) {
   if (below != nullptr && below->state == STATE_FREE) {
     list_remove(below);
     --stats.free_spans;
-    enter_pages(below, span->first_page, span->page_count);
     below->page_count += span->page_count;
     recycle_descriptor(span);
     span = below;
@@ -272,10 +281,10 @@ void release(Span* span) {
   if (above != nullptr && above->state == STATE_FREE) {
     list_remove(above);
     --stats.free_spans;
-    enter_pages(span, above->first_page, above->page_count);
     span->page_count += above->page_count;
     recycle_descriptor(above);
   }
+  enter_ends(span);
   span->state = STATE_FREE;
   list_push(span, span->page_count < LIST_FREE_LAST ? static_cast<uint16_t>(span->page_count) : LIST_FREE_LAST);
   ++stats.free_spans;
@@ -299,7 +308,7 @@ Span* take_free(size_t pages) {
   return span;
 }
 
-// A new span of max(pages, 16) pages from the system, entered in the page map. Null when the system refuses the
+// A new span of max(pages, 16) pages from the system, inside the page map's window. Null when the system refuses the
 // pages, the descriptor or the wider map; whatever it took for the span is given back then.
 Span* take_new(size_t pages) {
   size_t count = pages > MIN_SYSTEM_PAGES ? pages : MIN_SYSTEM_PAGES;
@@ -319,7 +328,6 @@ Span* take_new(size_t pages) {
   }
   span->first_page = first;
   span->page_count = count;
-  enter_pages(span, first, count);
   stats.span_pages += count;
   return span;
 }
@@ -333,16 +341,16 @@ Span* take_run(size_t pages) {
   span->state = 0;
   span->list_index = LIST_NONE;
   span->next = span->prev = nullptr;
-  if (span->page_count > pages) {
-    Span* rest = new_descriptor();
-    if (rest != nullptr) {
-      rest->first_page = span->first_page + pages;
-      rest->page_count = span->page_count - pages;
-      span->page_count = pages;
-      enter_pages(rest, rest->first_page, rest->page_count);
-      stats.free_pages += rest->page_count;
-      release(rest);
-    }
+  Span* rest = span->page_count > pages ? new_descriptor() : nullptr;
+  if (rest != nullptr) {
+    rest->first_page = span->first_page + pages;
+    rest->page_count = span->page_count - pages;
+    span->page_count = pages;
+  }
+  enter_pages(span);  // first, so that the rest sees an in-use span below it
+  if (rest != nullptr) {
+    stats.free_pages += rest->page_count;
+    release(rest);  // merges with a free span above (pages new from the system may touch older ones)
   }
   return span;
 }
@@ -501,8 +509,10 @@ uint32_t count_free_objects(const Span* span) {
 // One span as the map walk meets it: 1 when it is consistent with itself and with the span before it.
 int check_span(const Span* span, const Span* before, size_t& listed) {
   if (span->page_count == 0 || span->first_page + span->page_count > map_limit) return 0;
-  for (size_t i = 0; i < span->page_count; ++i) {
-    if (page_map[span->first_page + i - map_base] != span) return 0;
+  Span* const* slot = page_map + (span->first_page - map_base);
+  if (slot[0] != span || slot[span->page_count - 1] != span) return 0;
+  for (size_t i = 1; span->state != STATE_FREE && i < span->page_count; ++i) {
+    if (slot[i] != span) return 0;
   }
   if (span->state == STATE_FREE) {
     bool touches = before != nullptr && before->state == STATE_FREE &&

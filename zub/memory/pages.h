@@ -8,7 +8,8 @@
 // gives no memory. A class object is aligned to the largest power of two dividing its class size, at most a
 // page; a larger block to its page.
 void* zub_pages_alloc(size_t bytes);
-// Gives a block back. Null and pointers the allocator did not hand out are ignored.
+// Gives a block back. Null is ignored, and so is an address outside every page the allocator holds; any other
+// pointer must be a live block of this allocator.
 void zub_pages_free(void* block);
 // Resizes a block: a null block allocates, 0 bytes frees and gives null. Grows to max(bytes, twice the usable size);
 // moves to a smaller block only when `bytes` is at most half the usable size. Null on failure, the block intact.

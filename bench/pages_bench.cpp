@@ -1,0 +1,223 @@
+// The page allocator against the C library's malloc. Built twice: zub_pages_bench against glibc, and
+// zub_pages_bench_mimalloc linked with mimalloc, which then serves malloc, free and realloc for the whole process.
+#include "zub/memory/pages.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#if defined(ZUB_BENCH_MIMALLOC)
+#include <mimalloc.h>
+#endif
+
+namespace {
+
+struct Pages {
+  static void* alloc(size_t n) { return zub_pages_alloc(n); }
+  static void release(void* p) { zub_pages_free(p); }
+  static void* resize(void* p, size_t n) { return zub_pages_realloc(p, n); }
+};
+
+struct Malloc {  // glibc, or mimalloc in zub_pages_bench_mimalloc
+  static void* alloc(size_t n) { return std::malloc(n); }
+  static void release(void* p) { std::free(p); }
+  static void* resize(void* p, size_t n) { return std::realloc(p, n); }
+};
+
+// Request sizes spread evenly over [1, largest], and an order to visit slots in; both fixed by the seed.
+std::vector<size_t> sizes(size_t count, size_t largest, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<size_t> out(count);
+  for (size_t& s : out) s = 1 + random() % largest;
+  return out;
+}
+
+std::vector<uint32_t> slots(size_t count, size_t range, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint32_t> out(count);
+  for (uint32_t& s : out) s = static_cast<uint32_t>(random() % range);
+  return out;
+}
+
+constexpr size_t SCRIPT = 1 << 16;  // length of the prepared size and slot sequences
+
+// A working set of `live` small objects of 1..largest bytes: each step frees a random one and allocates another.
+template <class A>
+void BM_SmallChurn(benchmark::State& state) {
+  size_t live = static_cast<size_t>(state.range(0)), largest = static_cast<size_t>(state.range(1));
+  std::vector<size_t> size = sizes(SCRIPT, largest, 1);
+  std::vector<uint32_t> slot = slots(SCRIPT, live, 2);
+  std::vector<char*> set(live);
+  for (size_t i = 0; i < live; ++i) set[i] = static_cast<char*>(A::alloc(size[i]));
+  size_t step = 0;
+  for (auto _ : state) {
+    size_t k = step++ & (SCRIPT - 1);
+    char*& p = set[slot[k]];
+    A::release(p);
+    p = static_cast<char*>(A::alloc(size[k]));
+    p[0] = 1;
+  }
+  for (char* p : set) A::release(p);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// Batches of 4096 objects of 1..largest bytes, allocated in a row and freed in a random order.
+template <class A>
+void BM_RandomOrderBatch(benchmark::State& state) {
+  constexpr size_t BATCH = 4096;
+  size_t largest = static_cast<size_t>(state.range(0));
+  std::vector<size_t> size = sizes(BATCH, largest, 3);
+  std::vector<uint32_t> order(BATCH);
+  for (uint32_t i = 0; i < BATCH; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(4));
+  std::vector<char*> batch(BATCH);
+  for (auto _ : state) {
+    for (size_t i = 0; i < BATCH; ++i) {
+      batch[i] = static_cast<char*>(A::alloc(size[i]));
+      batch[i][0] = 1;
+    }
+    for (uint32_t i : order) A::release(batch[i]);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * BATCH));
+}
+
+// One block grown 16 bytes at a time up to `end` bytes, as a text or array being built would grow.
+template <class A>
+void BM_ReallocGrowth(benchmark::State& state) {
+  size_t end = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    char* p = nullptr;
+    for (size_t n = 16; n <= end; n += 16) {
+      p = static_cast<char*>(A::resize(p, n));
+      p[n - 1] = 1;
+    }
+    A::release(p);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (end / 16)));
+}
+
+// 16 live blocks of 40 KB to 1 MB: each step frees one and allocates another, writing its first and last byte.
+template <class A>
+void BM_LargeBlocks(benchmark::State& state) {
+  constexpr size_t LIVE = 16;
+  std::vector<size_t> size = sizes(SCRIPT, 1 << 20, 5);
+  for (size_t& s : size) s = std::max<size_t>(s, 40960);
+  std::vector<uint32_t> slot = slots(SCRIPT, LIVE, 6);
+  std::vector<char*> set(LIVE);
+  for (size_t i = 0; i < LIVE; ++i) set[i] = static_cast<char*>(A::alloc(size[i]));
+  size_t step = 0;
+  for (auto _ : state) {
+    size_t k = step++ & (SCRIPT - 1);
+    char*& p = set[slot[k]];
+    A::release(p);
+    p = static_cast<char*>(A::alloc(size[k]));
+    p[0] = p[size[k] - 1] = 1;
+  }
+  for (char* p : set) A::release(p);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// One object of n bytes allocated and freed again and again, nothing else alive in its class.
+template <class A>
+void BM_OneObjectThrash(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    char* p = static_cast<char*>(A::alloc(n));
+    benchmark::DoNotOptimize(p);
+    p[0] = 1;
+    A::release(p);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+size_t resident_bytes() {
+  long pages_total = 0, pages_resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident) != 2) pages_resident = 0;
+  std::fclose(statm);
+  return static_cast<size_t>(pages_resident) * 4096;
+}
+
+// Bytes taken per byte live: 64 MB of objects of 1..largest bytes, each written whole; with keep = 2 every other
+// one is freed again before the count. "resident" is the growth of the process's resident memory; for the page
+// allocator "taken" also counts what it took from the system. Run it alone: memory freed by earlier benchmarks
+// would be reused and hide growth.
+template <class A>
+void BM_Footprint(benchmark::State& state) {
+  size_t largest = static_cast<size_t>(state.range(0)), keep_every = static_cast<size_t>(state.range(1));
+  std::vector<size_t> size = sizes(SCRIPT, largest, 7);
+  std::vector<char*> blocks;
+  blocks.reserve(1 << 20);
+  for (auto _ : state) {
+    size_t before = resident_bytes(), taken_before = zub_pages_stats().system_bytes, live = 0, total = 0;
+    for (size_t i = 0; total < (size_t{64} << 20); ++i) {
+      size_t n = size[i & (SCRIPT - 1)];
+      char* p = static_cast<char*>(A::alloc(n));
+      std::memset(p, 1, n);
+      blocks.push_back(p);
+      total += n;
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (i % keep_every == 0) live += size[i & (SCRIPT - 1)];
+      else A::release(blocks[i]), blocks[i] = nullptr;
+    }
+    state.counters["resident_per_live"] = static_cast<double>(resident_bytes() - before) / live;
+    state.counters["taken_per_live"] =
+        static_cast<double>(zub_pages_stats().system_bytes - taken_before) / live;
+    for (char* p : blocks) A::release(p);
+    blocks.clear();
+  }
+}
+
+#define BOTH(name) \
+  BENCHMARK_TEMPLATE(name, Pages)->ARGS; \
+  BENCHMARK_TEMPLATE(name, Malloc)->ARGS
+
+#define ARGS Args({1000, 64})->Args({1000, 512})->Args({100000, 64})->Args({100000, 512})
+BOTH(BM_SmallChurn);
+#undef ARGS
+#define ARGS Arg(128)->Arg(1024)
+BOTH(BM_RandomOrderBatch);
+#undef ARGS
+#define ARGS Arg(4096)->Arg(65536)->Arg(1 << 20)
+BOTH(BM_ReallocGrowth);
+#undef ARGS
+#define ARGS Unit(benchmark::kNanosecond)
+BOTH(BM_LargeBlocks);
+#undef ARGS
+#define ARGS Arg(16)->Arg(256)->Arg(4096)->Arg(32768)->Arg(100000)
+BOTH(BM_OneObjectThrash);
+#undef ARGS
+#define ARGS Args({128, 1})->Args({128, 2})->Args({2048, 1})->Args({2048, 2})->Iterations(1)
+BOTH(BM_Footprint);
+#undef ARGS
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(ZUB_BENCH_MIMALLOC)
+  void* probe = std::malloc(16);
+  if (probe != nullptr) std::memset(probe, 0, 16);
+  bool served = mi_is_in_heap_region(probe);
+  std::free(probe);
+  if (!served) {
+    std::fprintf(stderr, "zub_pages_bench_mimalloc: malloc is not mimalloc's\n");
+    return 1;
+  }
+  benchmark::AddCustomContext("malloc", "mimalloc");
+#else
+  benchmark::AddCustomContext("malloc", "glibc");
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
