@@ -19,8 +19,9 @@
 // out. A span is free (on free list min(pages, 256)), a large block (one object from its first page), or a
 // size-class span carved into equal objects, whose free objects are chained by 32-bit offsets from the span's
 // start. Invariants: spans never overlap; no two free spans touch (a span released or split off merges with free
-// neighbours); a class span is on its class list exactly while it has a free object, so the first span there
-// always has one.
+// neighbours); a class span with a free object is on its class list. A span that fills stays there until an
+// allocation finds it full at the head and takes it off (marked by prev pointing to itself); the first free object
+// coming back puts it on again. So a span filling and emptying by one object costs no list work.
 
 namespace {
 
@@ -163,7 +164,7 @@ void list_push(Span* span, uint16_t index) {
   if (index <= LIST_FREE_LAST) free_list_bits[index >> 6] |= uint64_t{1} << (index & 63);
 }
 
-// Takes a span off its list; its list_index stays, so a full class span still tells its class.
+// Takes a span off its list; its list_index stays, so a class span off its list still tells its class.
 void list_remove(Span* span) {
   uint16_t index = span->list_index;
   if (span->prev != nullptr) span->prev->next = span->next;
@@ -386,33 +387,56 @@ Span* new_class_span(int c) {
   return span;
 }
 
-void* alloc_object(int c) {
-  Span* span = lists[256 + c];
-  if (span == nullptr && (span = new_class_span(c)) == nullptr) return nullptr;
+// The rare ends of the object paths stay out of line, so that the common ones need no stack frame.
+bool off_list(const Span* span) { return span->prev == span; }
+
+void* take_object(Span* span) {
   char* object = span_start(span) + span->free_objects;
   span->free_objects = load_link(object);
   ++span->state;
-  if (span->free_objects == NO_OBJECT) list_remove(span);  // full: off its list until an object comes back
   return object;
 }
 
-void* alloc_large(size_t bytes) {
+// The head of class c's list is full or missing: full spans at the head go off the list, and when none with a
+// free object is left a new span is carved.
+[[gnu::noinline]] void* alloc_slow(int c) {
+  Span* span;
+  while ((span = lists[256 + c]) != nullptr && span->free_objects == NO_OBJECT) {
+    list_remove(span);
+    span->prev = span;
+  }
+  if (span == nullptr && (span = new_class_span(c)) == nullptr) return nullptr;
+  return take_object(span);
+}
+
+void* alloc_object(int c) {
+  Span* span = lists[256 + c];
+  return span != nullptr && span->free_objects != NO_OBJECT ? take_object(span) : alloc_slow(c);
+}
+
+[[gnu::noinline]] void* alloc_large(size_t bytes) {
   Span* span = take_run(bytes / PAGE + (bytes % PAGE != 0));
   if (span == nullptr) return nullptr;
   span->state = STATE_LARGE;
   return span_start(span);
 }
 
-void free_object(Span* span, char* object) {
-  bool was_full = span->free_objects == NO_OBJECT;
-  store_link(object, span->free_objects);
-  span->free_objects = static_cast<uint32_t>(object - span_start(span));
-  if (--span->state == 0) {
-    if (!was_full) list_remove(span);
+// A span that was full takes its first free object (back on its class list if it left it), or gave back its last.
+[[gnu::noinline]] void after_free(Span* span) {
+  if (span->state == 0) {
+    if (!off_list(span)) list_remove(span);
     release_run(span);
-  } else if (was_full) {
+  } else if (off_list(span)) {
     list_push(span, span->list_index);
   }
+}
+
+void free_object(Span* span, char* object) {
+  uint32_t head = span->free_objects;
+  store_link(object, head);
+  span->free_objects = static_cast<uint32_t>(object - span_start(span));
+  if (--span->state != 0 && head != NO_OBJECT) return;
+  after_free(span);
 }
 
 bool is_class_span(const Span* span) { return span->list_index > LIST_FREE_LAST; }
@@ -422,10 +446,8 @@ Span* span_of(const void* block) { return span_of_page(reinterpret_cast<uintptr_
 }  // namespace
 
 void* zub_pages_alloc(size_t bytes) {
-  if (bytes == 0) return nullptr;
-  if (bytes <= LARGEST_CLASS) return alloc_object(class_of(bytes));
-  if (bytes > PTRDIFF_MAX) return nullptr;
-  return alloc_large(bytes);
+  if (bytes - 1 < LARGEST_CLASS) return alloc_object(class_of(bytes));  // 1..32768
+  return bytes != 0 && bytes <= PTRDIFF_MAX ? alloc_large(bytes) : nullptr;
 }
 
 void zub_pages_free(void* block) {
@@ -526,7 +548,8 @@ int check_span(const Span* span, const Span* before, size_t& listed) {
   int c = span->list_index - 256;
   uint32_t objects = static_cast<uint32_t>((size_t{classes.pages[c]} << PAGE_SHIFT) / classes.size[c]);
   if (free == NO_OBJECT || free + static_cast<uint32_t>(span->state) != objects) return 0;
-  listed += free > 0;
+  if (free > 0 && off_list(span)) return 0;
+  listed += !off_list(span);
   return 1;
 }
 
@@ -553,7 +576,6 @@ int zub_pages_check() {
     if (free_list && (free_list_bits[index >> 6] >> (index & 63) & 1) != (lists[index] != nullptr)) return 0;
     for (const Span* span = lists[index]; span != nullptr; span = span->next) {
       if (span->list_index != index || (span->prev == nullptr) != (lists[index] == span)) return 0;
-      if (!free_list && span->free_objects == NO_OBJECT) return 0;
       ++(free_list ? on_free_lists : on_class_lists);
     }
   }
