@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #if defined(ZUB_BENCH_MIMALLOC)
@@ -147,32 +148,35 @@ size_t resident_bytes() {
 
 // Bytes taken per byte live: 64 MB of objects of 1..largest bytes, each written whole; with keep = 2 every other
 // one is freed again before the count. "resident" is the growth of the process's resident memory; for the page
-// allocator "taken" also counts what it took from the system. Run it alone: memory freed by earlier benchmarks
-// would be reused and hide growth.
+// allocator "taken" is what it took from the system. Run each case in a process of its own (see the README):
+// memory freed by an earlier case would be reused and hide the growth.
 template <class A>
 void BM_Footprint(benchmark::State& state) {
   size_t largest = static_cast<size_t>(state.range(0)), keep_every = static_cast<size_t>(state.range(1));
   std::vector<size_t> size = sizes(SCRIPT, largest, 7);
-  std::vector<char*> blocks;
-  blocks.reserve(1 << 20);
+  // Room for 64 MB of objects averaging 16 bytes, written now so that its pages are resident before the count.
+  std::vector<char*> blocks(size_t{4} << 20, nullptr);
   for (auto _ : state) {
-    size_t before = resident_bytes(), taken_before = zub_pages_stats().system_bytes, live = 0, total = 0;
-    for (size_t i = 0; total < (size_t{64} << 20); ++i) {
-      size_t n = size[i & (SCRIPT - 1)];
-      char* p = static_cast<char*>(A::alloc(n));
-      std::memset(p, 1, n);
-      blocks.push_back(p);
+    size_t before = resident_bytes(), taken_before = zub_pages_stats().system_bytes, live = 0, total = 0, count = 0;
+    for (; total < (size_t{64} << 20); ++count) {
+      size_t n = size[count & (SCRIPT - 1)];
+      blocks[count] = static_cast<char*>(A::alloc(n));
+      std::memset(blocks[count], 1, n);
       total += n;
     }
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      if (i % keep_every == 0) live += size[i & (SCRIPT - 1)];
-      else A::release(blocks[i]), blocks[i] = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+      if (i % keep_every == 0) {
+        live += size[i & (SCRIPT - 1)];
+      } else {
+        A::release(blocks[i]);
+        blocks[i] = nullptr;
+      }
     }
     state.counters["resident_per_live"] = static_cast<double>(resident_bytes() - before) / live;
-    state.counters["taken_per_live"] =
-        static_cast<double>(zub_pages_stats().system_bytes - taken_before) / live;
-    for (char* p : blocks) A::release(p);
-    blocks.clear();
+    if (std::is_same_v<A, Pages>) {
+      state.counters["taken_per_live"] = static_cast<double>(zub_pages_stats().system_bytes - taken_before) / live;
+    }
+    for (size_t i = 0; i < count; ++i) A::release(blocks[i]);
   }
 }
 

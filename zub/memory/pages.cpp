@@ -11,17 +11,17 @@
 #include <cstdlib>
 #endif
 
-// Layout. Memory comes from the system in runs of whole pages. Every run of consecutive pages the allocator deals
-// in is described by a Span, and its pages are entered in the page map, a window [map_base,
-// map_limit) of page numbers, so the page of an address finds its span: that is what lets objects go without
-// headers. Spans in use have all their pages entered; free spans only their first and last, all a neighbour
-// looking for a merge reads, so that splitting or merging a large free span costs no more than the pages it hands
-// out. A span is free (on free list min(pages, 256)), a large block (one object from its first page), or a
-// size-class span carved into equal objects, whose free objects are chained by 32-bit offsets from the span's
-// start. Invariants: spans never overlap; no two free spans touch (a span released or split off merges with free
-// neighbours); a class span with a free object is on its class list. A span that fills stays there until an
-// allocation finds it full at the head and takes it off (marked by prev pointing to itself); the first free object
-// coming back puts it on again. So a span filling and emptying by one object costs no list work.
+// Layout. Memory comes from the system in runs of whole pages. Each run of consecutive pages the allocator deals in
+// is described by a Span, entered in the page map, a window [map_base, map_limit) of page numbers, so the page of
+// an address finds its span: that is what lets objects go without headers. A span in use has all its pages
+// entered; a free span only its first and last, all a neighbour looking for a merge reads, so splitting or merging
+// a large free span costs no more than the pages it hands out. A span is free (on free list min(pages, 256)), a
+// large block (one object from its first page), or a size-class span carved into equal objects, whose free objects
+// are chained by 32-bit offsets from the span's start.
+// Invariants: spans never overlap; no two free spans touch (a span released or split off merges with its free
+// neighbours); a class span with a free object is on its class list. A span that fills stays on the list until an
+// allocation finds it full at the head and takes it off (prev then points to the span itself); its first free
+// object coming back puts it on again, so a span going between full and one free object costs no list work.
 
 namespace {
 
@@ -387,7 +387,6 @@ Span* new_class_span(int c) {
   return span;
 }
 
-// The rare ends of the object paths stay out of line, so that the common ones need no stack frame.
 bool off_list(const Span* span) { return span->prev == span; }
 
 void* take_object(Span* span) {
@@ -398,7 +397,8 @@ void* take_object(Span* span) {
 }
 
 // The head of class c's list is full or missing: full spans at the head go off the list, and when none with a
-// free object is left a new span is carved.
+// free object is left a new span is carved. The rare ends of the object paths stay out of line, so that the common
+// ones need no stack frame.
 [[gnu::noinline]] void* alloc_slow(int c) {
   Span* span;
   while ((span = lists[256 + c]) != nullptr && span->free_objects == NO_OBJECT) {

@@ -211,15 +211,13 @@ TEST(PageBlocks, RandomRunAgreesWithAShadowModel) {
     ASSERT_TRUE(next == ranges.begin() || std::prev(next)->second <= start) << "overlaps the block below";
     ranges[start] = end;
   };
-  auto holds = [](const Live& l, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) {
-      if (l.block[i] != static_cast<unsigned char>(l.fill + i)) return false;
-    }
-    return true;
-  };
+  // A block with fill f holds the bytes f, f + 1, f + 2, ... (mod 256): pattern + f.
+  std::vector<unsigned char> pattern(256 + 32769 + 300000);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<unsigned char>(i);
+  auto holds = [&](const Live& l, size_t bytes) { return std::memcmp(l.block, &pattern[l.fill], bytes) == 0; };
   auto fill = [&](Live& l) {
     l.fill = static_cast<unsigned char>(random());
-    for (size_t i = 0; i < l.bytes; ++i) l.block[i] = static_cast<unsigned char>(l.fill + i);
+    std::memcpy(l.block, &pattern[l.fill], l.bytes);
   };
 
   for (int step = 0; step < 30000; ++step) {
