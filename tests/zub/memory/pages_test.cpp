@@ -143,6 +143,22 @@ TEST(PageBlocks, ReallocKeepsMovesOrGrowsByHalves) {
   EXPECT_EQ(zub_pages_check(), 1);
 }
 
+// A block wider than the page map's window reaches past both its ends: the map must widen by more than it doubles.
+TEST(PageBlocks, AGiantBlockWidensThePageMapJustFarEnough) {
+  void* small = zub_pages_alloc(8);  // a window exists first, whatever ran before
+  const size_t bytes = size_t{1} << 30;  // 262144 pages, untouched but for its ends
+  auto* giant = static_cast<unsigned char*>(zub_pages_alloc(bytes));
+  ASSERT_NE(giant, nullptr);
+  EXPECT_EQ(zub_pages_size(giant), bytes);
+  EXPECT_EQ(zub_pages_size(giant + bytes - 1), bytes);  // its last page finds it too
+  giant[0] = giant[bytes - 1] = 7;
+  EXPECT_EQ(zub_pages_size(small), 8u);
+  EXPECT_EQ(zub_pages_check(), 1);
+  zub_pages_free(giant);
+  zub_pages_free(small);
+  EXPECT_EQ(zub_pages_check(), 1);
+}
+
 TEST(PageBlocks, CallocZeroesReusedMemory) {
   for (size_t bytes : {24, 3000, 50000}) {
     auto* dirty = static_cast<unsigned char*>(zub_pages_alloc(bytes));
