@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // A target that cannot be written is reported now, not after the whole map is built; the write still checks
   // every step, as a disk can fill up in the meantime.
-  if (!zub_replace_check(path)) return report_write_failure(path);
+  if (!zub_safe_check(path)) return report_write_failure(path);
   world_use_large_pages();
   rand_seed(static_cast<uint32_t>(seed));
   generate_map();

@@ -9,6 +9,7 @@
 #include "world/world.h"
 #include "zub/files/file_io.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -177,12 +178,12 @@ void encode_vxl(std::vector<uint8_t>& out, const WorldMasks* solid_masks) {
 }
 
 int write_vxl(const char* path, const WorldMasks* solid_masks) {
-  static ZubReplaceFile file;
-  if (!zub_replace_open(file, path)) return 0;
+  FILE* file = zub_safe_open(path, "wb");
+  if (file == nullptr) return 0;
   bool written = encode_vxl_to(
       [](void* context, const uint8_t* bytes, size_t length) {
-        return zub_replace_write(*static_cast<ZubReplaceFile*>(context), bytes, length) != 0;
+        return std::fwrite(bytes, 1, length, static_cast<FILE*>(context)) == length;
       },
-      &file, solid_masks);
-  return zub_replace_close(file, written ? 1 : 0);
+      file, solid_masks);
+  return zub_safe_close(file, written ? ZUB_CLOSE_REPLACE : ZUB_CLOSE_DISCARD);
 }

@@ -19,6 +19,6 @@ bool encode_vxl_to(VxlSink sink, void* context, const WorldMasks* solid_masks = 
 // encode_vxl_to, appending the whole file to `out`.
 void encode_vxl(std::vector<uint8_t>& out, const WorldMasks* solid_masks = nullptr);
 
-// Encodes the World and writes it as the whole file at `path` (see ZubReplaceFile: an existing map is never
-// left half-written). Returns 1 on success, 0 on failure with errno telling why.
+// Encodes the World and writes it as the whole file at `path` through zub_safe_open: an existing map is never
+// left half-written. Returns 1 on success, 0 on failure with errno telling why.
 int write_vxl(const char* path, const WorldMasks* solid_masks = nullptr);

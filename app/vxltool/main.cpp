@@ -81,7 +81,9 @@ int write_picture(const Picture& picture, const char* out_path) {
     std::fprintf(stderr, "vxltool: cannot encode the picture: %s\n", why.c_str());
     return EXIT_FAILED;
   }
-  if (!zub_file_replace(out_path, png.data(), png.size())) {
+  FILE* file = zub_safe_open(out_path, "wb");
+  if (file != nullptr) std::fwrite(png.data(), 1, png.size(), file);  // a short write makes the close fail
+  if (file == nullptr || !zub_safe_close(file, ZUB_CLOSE_REPLACE)) {
     std::fprintf(stderr, "vxltool: cannot write %s: %s\n", out_path, std::strerror(errno));
     return EXIT_FAILED;
   }
@@ -102,7 +104,7 @@ int run_render(const char* path, const char* out_path, bool side) {
     return EXIT_FAILED;
   }
   // An unwritable picture is reported before the map is read and drawn.
-  if (!zub_replace_check(out_path)) {
+  if (!zub_safe_check(out_path)) {
     std::fprintf(stderr, "vxltool: cannot write %s: %s\n", out_path, std::strerror(errno));
     return EXIT_FAILED;
   }

@@ -298,29 +298,7 @@ bool stdio_patch(void* target, uint64_t offset, const uint8_t* bytes, size_t n) 
          std::fwrite(bytes, 1, n, t->stream) == n && ::fseeko(t->stream, back, SEEK_SET) == 0;
 }
 
-// The file variants' access to files, kept together: a replaced target for writing, a whole read for reading.
-ZubReplaceFile* open_target(const char* path) {
-  auto* file = static_cast<ZubReplaceFile*>(std::malloc(sizeof(ZubReplaceFile)));  // freed by close_target
-  if (file == nullptr) return nullptr;
-  if (zub_replace_open(*file, path)) return file;
-  int saved = errno;
-  std::free(file);
-  errno = saved;
-  return nullptr;
-}
-
-bool write_target(void* target, const uint8_t* bytes, size_t n) {
-  return zub_replace_write(*static_cast<ZubReplaceFile*>(target), bytes, n) != 0;
-}
-
-bool close_target(ZubReplaceFile* file, bool commit) {
-  bool ok = zub_replace_close(*file, commit) != 0;
-  int saved = errno;
-  std::free(file);
-  errno = saved;
-  return ok;
-}
-
+// The file variants' reading: a whole read (they write through a safe open).
 uint8_t* read_source(const char* path, size_t& length) {
   return reinterpret_cast<uint8_t*>(zub_file_read_all(path, &length));
 }
@@ -390,11 +368,13 @@ size_t zub_compress_to_memory(void* out, size_t capacity, const void* data, size
 
 size_t zub_compress_to_file(const char* path, const void* data, size_t length) {
   if (length > MAX_INPUT) return 0;
-  ZubReplaceFile* file = open_target(path);
+  FILE* file = zub_safe_open(path, "wb");
   if (file == nullptr) return 0;
-  Sink sink{write_target, nullptr, file};
+  StdioTarget target{file, -1};  // written straight through, as to a pipe: no patches
+  Sink sink{stdio_write, nullptr, &target};
   uint64_t total = compress_whole(&sink, nullptr, 0, data, length);
-  return close_target(file, total != 0) ? static_cast<size_t>(total) : 0;
+  int closed = zub_safe_close(file, total != 0 ? ZUB_CLOSE_REPLACE : ZUB_CLOSE_DISCARD);
+  return closed ? static_cast<size_t>(total) : 0;
 }
 
 size_t zub_compress_to_stream(FILE* stream, const void* data, size_t length) {

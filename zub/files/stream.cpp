@@ -4,7 +4,9 @@
 #include "zub/files/stream.h"
 
 #include "zub/containers/grow_array.h"
+#include "zub/files/file_io.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -43,14 +45,7 @@ uint64_t file_tell(ZubStream* s) {
   return position < 0 ? 0 : static_cast<uint64_t>(position);
 }
 
-// The file's length, its position kept; 0 when it cannot be sought (a pipe).
-uint64_t file_size(ZubStream* s) {
-  off_t position = ::ftello(s->file);
-  if (position < 0 || ::fseeko(s->file, 0, SEEK_END) != 0) return 0;
-  off_t length = ::ftello(s->file);
-  ::fseeko(s->file, position, SEEK_SET);
-  return length < 0 ? 0 : static_cast<uint64_t>(length);
-}
+uint64_t file_size(ZubStream* s) { return zub_stream_length(s->file); }
 
 int file_patch(ZubStream* s, uint64_t offset, const void* bytes, size_t n) {
   if (offset > static_cast<uint64_t>(LLONG_MAX) || !inside(offset, n, file_size(s))) return 0;
@@ -63,6 +58,11 @@ int file_patch(ZubStream* s, uint64_t offset, const void* bytes, size_t n) {
 int file_close(ZubStream* s) {
   bool finished = !s->failed && !std::ferror(s->file);
   return std::fclose(s->file) == 0 && finished;
+}
+
+// A safe-opened file: a lost write discards the new contents.
+int safe_file_close(ZubStream* s) {
+  return zub_safe_close(s->file, s->failed ? ZUB_CLOSE_DISCARD : static_cast<int>(s->close_mode));
 }
 
 // ---- memory readers ----
@@ -144,6 +144,20 @@ ZubStream* zub_stream_from_file(FILE* file) {
   if (s == nullptr) return nullptr;
   *s = ZubStream{file_get_byte, file_read, file_put_byte, file_write, file_size, file_tell, file_patch, file_close,
                  file, nullptr, nullptr, nullptr, {0}, 0};
+  return s;
+}
+
+ZubStream* zub_stream_open_file(const char* path, const char* mode) {
+  bool if_changed = mode[0] == 'k';
+  FILE* file = zub_safe_open(path, if_changed ? mode + 1 : mode);
+  ZubStream* s = zub_stream_from_file(file);
+  if (s == nullptr) {
+    if (file != nullptr) zub_safe_close(file, ZUB_CLOSE_DISCARD);
+    if (file != nullptr) errno = ENOMEM;
+    return nullptr;
+  }
+  s->close = safe_file_close;
+  s->close_mode = if_changed ? ZUB_CLOSE_IF_CHANGED : ZUB_CLOSE_REPLACE;
   return s;
 }
 

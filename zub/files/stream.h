@@ -30,6 +30,10 @@ struct ZubStream {
 // A stream over an open file, read and written at its position; closing it closes the file. Null (the file
 // still the caller's) when the record cannot be allocated or `file` is null.
 ZubStream* zub_stream_from_file(FILE* file);
+// A stream over the file at `path`, opened with zub_safe_open and the fopen `mode` (a leading "k" removed):
+// written files are put in place only by the close, with ZUB_CLOSE_IF_CHANGED after "k", else ZUB_CLOSE_REPLACE,
+// and never after a lost write. Null, errno set, when the open fails or the record cannot be allocated.
+ZubStream* zub_stream_open_file(const char* path, const char* mode);
 // A reader over `length` bytes at `block`, which must outlive the stream; writes are refused. Null when the
 // record cannot be allocated.
 ZubStream* zub_stream_from_memory(const void* block, size_t length);

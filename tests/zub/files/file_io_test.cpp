@@ -2,20 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
-#include <sys/wait.h>
-#include <algorithm>
 #include <string>
-#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,14 @@ int in_child(bool unprivileged, const std::function<int()>& body) {
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Writes through a safe open and closes with `mode`: the close's result, or 0 when the open failed.
+int safe_write(const std::string& path, const std::string& bytes, int mode = ZUB_CLOSE_REPLACE) {
+  FILE* f = zub_safe_open(path.c_str(), "wb");
+  if (f == nullptr) return 0;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  return zub_safe_close(f, mode);
 }
 
 // A fresh temporary directory per test, removed with everything in it afterwards.
@@ -63,6 +73,7 @@ class FileIo : public ::testing::Test {
     std::free(data);
     return text;
   }
+  // The directory's entries, sorted, separated by spaces.
   std::string names() const {
     std::vector<std::string> found;
     DIR* d = ::opendir(dir.c_str());
@@ -74,15 +85,22 @@ class FileIo : public ::testing::Test {
     for (const std::string& name : found) text += (text.empty() ? "" : " ") + name;
     return text;
   }
-  int entries() const {
-    int n = 0;
-    DIR* d = ::opendir(dir.c_str());
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-    return n;
+  std::vector<std::string> lines(const std::string& text, int comment = -1) const {
+    put("lines", text);
+    int32_t count = -1;
+    char** block = comment < 0 ? zub_file_read_lines(path("lines").c_str(), &count)
+                               : zub_file_read_lines_trimmed(path("lines").c_str(), &count, comment);
+    std::vector<std::string> found;
+    if (block == nullptr) return {"<null>"};
+    for (char** line = block; *line != nullptr; ++line) found.push_back(*line);
+    std::free(block);
+    EXPECT_EQ(count, static_cast<int32_t>(found.size())) << "the count matches the null-ended list";
+    return found;
   }
   std::string dir;
 };
+
+using Lines = std::vector<std::string>;
 
 TEST_F(FileIo, ReadAllGivesLengthAndATrailingZero) {
   put("a", std::string("ab\0cd", 5));
@@ -106,64 +124,304 @@ TEST_F(FileIo, ReadAllGivesLengthAndATrailingZero) {
   EXPECT_EQ(errno, EISDIR);
 }
 
-TEST_F(FileIo, ReplaceCreatesOrReplacesKeepingPermissions) {
-  ASSERT_EQ(zub_file_replace(path("new").c_str(), "fresh", 5), 1);
+TEST_F(FileIo, ReadPrefixTakesAtMostTheCount) {
+  put("a", "0123456789");
+  for (size_t asked : {size_t{0}, size_t{4}, size_t{10}, size_t{50}}) {
+    size_t count = asked;
+    char* data = zub_file_read_prefix(path("a").c_str(), count);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(count, std::min<size_t>(asked, 10));
+    EXPECT_EQ(std::string(data), std::string("0123456789").substr(0, count));
+    std::free(data);
+  }
+  size_t count = 7;
+  EXPECT_EQ(zub_file_read_prefix(path("missing").c_str(), count), nullptr);
+  EXPECT_EQ(count, 7u);
+}
+
+TEST_F(FileIo, LinesEndAtEachKindOfBreak) {
+  struct Case {
+    std::string text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"a\r\nb\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\r\rb", {"a", "", "b"}},
+      {"a\n\rb", {"a", "b"}},
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"a\n\r\n\rb", {"a", "", "b"}},
+      {"", {""}},
+      {"\n", {""}},
+      {"\n\n", {"", ""}},
+      {"only", {"only"}},
+      {std::string("a\0b\nc", 5), {"a", "c"}},  // a zero inside a line ends its text, not the file
+  };
+  for (const Case& c : cases) EXPECT_EQ(lines(c.text), c.lines) << testing::PrintToString(c.text);
+  EXPECT_EQ(zub_file_read_lines(path("missing").c_str(), nullptr), nullptr);
+}
+
+TEST_F(FileIo, TrimmedLinesDropBlanksAndComments) {
+  EXPECT_EQ(lines("  # x\n \t \n\n  key=1\nvalue = 2  \n#\n\tlast", '#'), (Lines{"key=1", "value = 2  ", "last"}));
+  EXPECT_EQ(lines("; not this\n# but this\n", ';'), (Lines{"# but this"}));
+  EXPECT_EQ(lines("", '#'), Lines{});
+}
+
+TEST_F(FileIo, StreamGetsAndReadLine) {
+  std::string long_line(5000, 'x');
+  put("text", "first\n\n" + long_line + "\nlast");
+  FILE* f = std::fopen(path("text").c_str(), "rb");
+  char buffer[8];
+  std::memset(buffer, '?', sizeof buffer);
+  EXPECT_EQ(zub_stream_gets(buffer, 0, f), nullptr);
+  EXPECT_EQ(zub_stream_gets(buffer, -5, f), nullptr);
+  EXPECT_EQ(buffer[0], '?') << "a size below 1 writes nothing";
+  EXPECT_EQ(zub_stream_gets(buffer, 1, f), buffer);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(zub_stream_gets(buffer, 4, f), buffer);
+  EXPECT_STREQ(buffer, "fir") << "at most size - 1 bytes";
+  EXPECT_STREQ(zub_stream_gets(buffer, sizeof buffer, f), "st");
+  EXPECT_STREQ(zub_stream_gets(buffer, sizeof buffer, f), "");
+
+  char* line = zub_stream_read_line(f);
+  EXPECT_EQ(line, long_line) << "a long line comes whole";
+  std::free(line);
+  line = zub_stream_read_line(f);
+  EXPECT_STREQ(line, "last");
+  std::free(line);
+  EXPECT_EQ(zub_stream_read_line(f), nullptr);
+  EXPECT_EQ(zub_stream_gets(buffer, sizeof buffer, f), nullptr);
+  EXPECT_EQ(zub_stream_gets(buffer, 1, f), nullptr);
+  std::fclose(f);
+}
+
+TEST_F(FileIo, StreamLengthKeepsThePositionAndInt32IsLittleEndian) {
+  FILE* f = std::fopen(path("n").c_str(), "w+b");
+  ASSERT_EQ(zub_write_int32(f, 0x11223344), 1);
+  ASSERT_EQ(zub_write_int32(f, 0xFFFFFFFE), 1);
+  std::fseek(f, 3, SEEK_SET);
+  EXPECT_EQ(zub_stream_length(f), 8u);
+  EXPECT_EQ(std::ftell(f), 3);
+  std::fclose(f);
+  EXPECT_EQ(get("n"), std::string("\x44\x33\x22\x11\xFE\xFF\xFF\xFF", 8));
+  FILE* full = std::fopen("/dev/full", "wb");
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(zub_write_int32(full, 1), 0);
+  std::fclose(full);
+}
+
+TEST_F(FileIo, CompareOrdersContentsAndSameTellsEquality) {
+  put("abc", "abc");
+  put("abc2", "abc");
+  put("abd", "abd");
+  put("ab", "ab");
+  put("high", "\x80");
+  put("low", "\x7F");
+  put("big1", std::string(3000, 'z') + "a");
+  put("big2", std::string(3000, 'z') + "b");
+  struct Case {
+    const char *a, *b;
+    int compare, same;
+  };
+  const Case cases[] = {
+      {"abc", "abc2", 0, 1}, {"abc", "abd", -1, 0},  {"abd", "abc", 1, 0},   {"ab", "abc", -1, 0},
+      {"abc", "ab", 1, 0},   {"high", "low", 1, 0},  {"big1", "big2", -1, 0}, {"abc", "missing", 1, 0},
+      {"missing", "abc", 1, 0}, {"missing", "gone", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(zub_file_compare(path(c.a).c_str(), path(c.b).c_str()), c.compare);
+    EXPECT_EQ(zub_file_same(path(c.a).c_str(), path(c.b).c_str()), c.same);
+  }
+}
+
+TEST_F(FileIo, AbsolutePathResolvesExistingAndNewNames) {
+  put("file", "x");
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path("sub").c_str(), path("link").c_str()), 0);
+  char buffer[4096];
+  struct Case {
+    std::string path, absolute;
+  };
+  const Case cases[] = {
+      {path("file"), path("file")},
+      {path("sub/../file"), path("file")},
+      {path("link/new"), path("sub/new")},
+      {path("new"), path("new")},
+      {"/", "/"},
+      {"/zub-not-there", "/zub-not-there"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(zub_absolute_path(buffer, sizeof buffer, c.path.c_str()), 1) << c.path;
+    EXPECT_EQ(std::string(buffer), c.absolute);
+  }
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(zub_absolute_path(buffer, sizeof buffer, "zub-new-here"), 1);
+  EXPECT_EQ(std::string(buffer), std::string(cwd) + "/zub-new-here");
+
+  EXPECT_EQ(zub_absolute_path(buffer, sizeof buffer, path("missing/new").c_str()), 0);
+  EXPECT_EQ(zub_absolute_path(buffer, path("file").size(), path("file").c_str()), 0) << "no room for the zero";
+  EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST_F(FileIo, SafeWriteCreatesOrReplacesKeepingPermissions) {
+  ASSERT_EQ(zub_file_write_all(path("new").c_str(), "fresh", 5), 1);
   EXPECT_EQ(get("new"), "fresh");
 
   put("old", "old contents");
   ASSERT_EQ(::chmod(path("old").c_str(), 0640), 0);
-  ASSERT_EQ(zub_file_replace(path("old").c_str(), "new", 3), 1);
+  ASSERT_EQ(zub_file_write_text(path("old").c_str(), "new"), 1);
   EXPECT_EQ(get("old"), "new");
   struct stat st;
   ASSERT_EQ(::stat(path("old").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(entries(), 2) << "no temporary file is left behind";
+  EXPECT_EQ(names(), "new old") << "no temporary file is left behind";
 }
 
-TEST_F(FileIo, FailedReplaceLeavesTheOldFileIntact) {
+TEST_F(FileIo, NothingChangesBeforeTheCloseAndDiscardKeepsTheOldFile) {
+  put("map", "old");
+  FILE* f = zub_safe_open(path("map").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("ne", f);
+  std::fflush(f);
+  std::fputs("w!", f);
+  EXPECT_EQ(get("map"), "old");
+  EXPECT_EQ(names().rfind("map stmp", 0), 0u) << names();
+  ASSERT_EQ(zub_safe_close(f, ZUB_CLOSE_REPLACE), 1);
+  EXPECT_EQ(get("map"), "new!");
+
+  f = zub_safe_open(path("map").c_str(), "wb");
+  std::fputs("half", f);
+  errno = 0;
+  EXPECT_EQ(zub_safe_close(f, ZUB_CLOSE_DISCARD), 0);
+  EXPECT_EQ(errno, ECANCELED);
+  EXPECT_EQ(get("map"), "new!");
+  EXPECT_EQ(names(), "map") << "a discarded write leaves no temporary file";
+  EXPECT_EQ(zub_safe_close(nullptr, ZUB_CLOSE_REPLACE), 0);
+}
+
+TEST_F(FileIo, IfChangedLeavesEqualContentsAndTheirTimeAlone) {
+  put("same", "contents");
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("same").c_str(), past, 0), 0);
+  EXPECT_EQ(zub_file_write_text(path("same").c_str(), "contents"), 1);
+  EXPECT_EQ(zub_file_mtime(path("same").c_str()), 1000000000);
+  EXPECT_EQ(names(), "same");
+
+  EXPECT_EQ(zub_file_write_text(path("same").c_str(), "contents!"), 1);
+  EXPECT_EQ(get("same"), "contents!");
+  EXPECT_GT(zub_file_mtime(path("same").c_str()), 1000000000);
+  EXPECT_EQ(zub_file_mtime(path("missing").c_str()), 0);
+  EXPECT_EQ(zub_file_exists(path("same").c_str()), 1);
+  EXPECT_EQ(zub_file_exists(dir.c_str()), 1);
+  EXPECT_EQ(zub_file_exists(path("missing").c_str()), 0);
+}
+
+TEST_F(FileIo, ReadingModesArePlainStreams) {
+  put("map", "old");
+  for (const char* mode : {"rb", "r", "a"}) {
+    FILE* f = zub_safe_open(path("map").c_str(), mode);
+    ASSERT_NE(f, nullptr) << mode;
+    EXPECT_EQ(names(), "map") << "no temporary file for " << mode;
+    EXPECT_EQ(zub_safe_close(f, ZUB_CLOSE_DISCARD), 1);
+  }
+  EXPECT_EQ(get("map"), "old");
+  EXPECT_EQ(zub_safe_open(path("missing").c_str(), "rb"), nullptr);
+}
+
+TEST_F(FileIo, UpdateModesStartFromTheOldContents) {
+  put("map", "0123456789");
+  FILE* f = zub_safe_open(path("map").c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  char head[4] = {};
+  ASSERT_EQ(std::fread(head, 1, 3, f), 3u);
+  EXPECT_STREQ(head, "012") << "reading starts at the old first byte";
+  std::fseek(f, 0, SEEK_SET);
+  std::fputs("ab", f);
+  ASSERT_EQ(zub_safe_close(f, ZUB_CLOSE_REPLACE), 1);
+  EXPECT_EQ(get("map"), "ab23456789");
+
+  f = zub_safe_open(path("map").c_str(), "a+b");
+  ASSERT_NE(f, nullptr);
+  std::fputs("+tail", f);
+  ASSERT_EQ(zub_safe_close(f, ZUB_CLOSE_REPLACE), 1);
+  EXPECT_EQ(get("map"), "ab23456789+tail");
+
+  f = zub_safe_open(path("new").c_str(), "a+");
+  ASSERT_NE(f, nullptr);
+  std::fputs("fresh", f);
+  ASSERT_EQ(zub_safe_close(f, ZUB_CLOSE_REPLACE), 1);
+  EXPECT_EQ(get("new"), "fresh");
+  errno = 0;
+  EXPECT_EQ(zub_safe_open(path("missing").c_str(), "r+"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(names(), "map new");
+}
+
+// Every way a write can fail: the old file stays, no temporary file is left, the result is 0 with errno set.
+TEST_F(FileIo, FailedWritesLeaveTheOldFileIntact) {
   put("map", "the old map");
-  // Writes beyond 4 bytes fail with EFBIG once the file-size limit is set.
   struct rlimit saved;
   ::getrlimit(RLIMIT_FSIZE, &saved);
   auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = {4, saved.rlim_max};
   ::setrlimit(RLIMIT_FSIZE, &small);
-  int result = zub_file_replace(path("map").c_str(), "a much longer new map", 21);
+  std::string longer(100000, 'n');
+  int written = zub_file_write_all(path("map").c_str(), longer.data(), longer.size());
   int error = errno;
+  int short_written = safe_write(path("map"), "a much longer new map");  // fails only at the close's flush
+  int short_error = errno;
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
-
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(written, 0);
   EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(short_written, 0);
+  EXPECT_EQ(short_error, EFBIG);
   EXPECT_EQ(get("map"), "the old map");
-  EXPECT_EQ(entries(), 1) << "the temporary file is removed";
+  EXPECT_EQ(names(), "map") << "the temporary file is removed";
 
-  errno = 0;
-  EXPECT_EQ(zub_file_replace(path("no-such-dir/map").c_str(), "x", 1), 0);
-  EXPECT_EQ(errno, ENOENT);
+  struct Case {
+    std::string target;
+    int error;
+  };
+  const Case cases[] = {{"/dev/full", ENOSPC}, {path("no-such-dir/map"), ENOENT}, {dir, EISDIR}, {"", ENOENT}};
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(zub_file_write_text(c.target.c_str(), "x"), 0) << c.target;
+    EXPECT_EQ(errno, c.error) << c.target;
+  }
+  // A stream that never was safe-opened fails its close the same way.
+  FILE* full = std::fopen("/dev/full", "wb");
+  std::fputc('x', full);
+  EXPECT_EQ(zub_safe_close(full, ZUB_CLOSE_REPLACE), 0);
+  EXPECT_EQ(names(), "map");
 }
 
-TEST_F(FileIo, ReplaceInPiecesOrAbandon) {
-  put("map", "old");
-  static ZubReplaceFile file;
-  ASSERT_EQ(zub_replace_open(file, path("map").c_str()), 1);
-  ASSERT_EQ(zub_replace_write(file, "ne", 2), 1);
-  ASSERT_EQ(zub_replace_write(file, "w!", 2), 1);
-  EXPECT_EQ(get("map"), "old") << "nothing changes before the close";
-  ASSERT_EQ(zub_replace_close(file, 1), 1);
-  EXPECT_EQ(get("map"), "new!");
+TEST_F(FileIo, CopyWritesThroughASafeOpen) {
+  put("source", std::string(200000, 's'));
+  put("target", "old");
+  ASSERT_EQ(zub_file_copy(path("source").c_str(), path("target").c_str()), 1);
+  EXPECT_EQ(get("target"), get("source"));
 
-  ASSERT_EQ(zub_replace_open(file, path("map").c_str()), 1);
-  ASSERT_EQ(zub_replace_write(file, "half", 4), 1);
-  EXPECT_EQ(zub_replace_close(file, 0), 0);
-  EXPECT_EQ(get("map"), "new!");
-  EXPECT_EQ(entries(), 1) << "an abandoned replacement leaves no temporary file";
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path("target").c_str(), past, 0), 0);
+  ASSERT_EQ(zub_file_copy(path("source").c_str(), path("target").c_str()), 1);
+  EXPECT_EQ(zub_file_mtime(path("target").c_str()), 1000000000) << "equal files: nothing written";
+
+  // A missing source is a failure, whether the target exists or not, and leaves the target as it was.
+  EXPECT_EQ(zub_file_copy(path("missing").c_str(), path("target").c_str()), 0);
+  EXPECT_EQ(get("target"), get("source"));
+  EXPECT_EQ(zub_file_copy(path("missing").c_str(), path("gone").c_str()), 0);
+  EXPECT_EQ(zub_file_copy(path("source").c_str(), path("no-dir/x").c_str()), 0);
+  EXPECT_EQ(zub_file_copy(path("source").c_str(), "/dev/full"), 0);
+  EXPECT_EQ(names(), "source target");
 }
 
 TEST_F(FileIo, SymbolicLinksAndNonRegularTargets) {
   put("real", "before");
   ASSERT_EQ(::symlink(path("real").c_str(), path("link").c_str()), 0);
-  ASSERT_EQ(zub_file_replace(path("link").c_str(), "after", 5), 1);
+  ASSERT_EQ(zub_file_write_text(path("link").c_str(), "after"), 1);
   EXPECT_EQ(get("real"), "after");
   struct stat st;
   ASSERT_EQ(::lstat(path("link").c_str(), &st), 0);
@@ -185,29 +443,36 @@ TEST_F(FileIo, SymbolicLinksAndNonRegularTargets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
     ASSERT_EQ(::symlink(c.points_to, path(c.link).c_str()), 0);
-    ASSERT_EQ(zub_file_replace(path(c.link).c_str(), "made", 4), 1);
+    ASSERT_EQ(zub_file_write_text(path(c.link).c_str(), "made"), 1);
     EXPECT_EQ(get(c.made), "made");
     ASSERT_EQ(::lstat(path(c.link).c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
   }
   EXPECT_EQ(names(), "chain dangling from-maps.vxl into-maps link maps new.vxl real");
   ASSERT_EQ(::symlink("loop", path("loop").c_str()), 0);
-  EXPECT_EQ(zub_file_replace(path("loop").c_str(), "x", 1), 0);
+  EXPECT_EQ(zub_file_write_text(path("loop").c_str(), "x"), 0);
   EXPECT_EQ(errno, ELOOP);
   ASSERT_EQ(::symlink("missing-dir/x.vxl", path("nowhere").c_str()), 0);
-  EXPECT_EQ(zub_file_replace(path("nowhere").c_str(), "x", 1), 0);
+  EXPECT_EQ(zub_file_write_text(path("nowhere").c_str(), "x"), 0);
   EXPECT_EQ(errno, ENOENT);
 
-  EXPECT_EQ(zub_file_replace("/dev/null", "abc", 3), 1) << "devices are written directly";
-  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
-  EXPECT_EQ(zub_file_replace(path("sub").c_str(), "abc", 3), 0);
-  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(zub_file_write_text("/dev/null", "abc"), 1) << "devices are written directly";
+  // A pipe too, through the /dev/fd link that names it: nothing is made beside it.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string pipe_path = "/dev/fd/" + std::to_string(ends[1]);
+  EXPECT_EQ(zub_file_write_text(pipe_path.c_str(), "piped"), 1);
+  char got[8] = {};
+  EXPECT_EQ(::read(ends[0], got, sizeof got), 5);
+  EXPECT_STREQ(got, "piped");
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST_F(FileIo, HardLinkedTargetIsReplacedUnderItsOwnNameOnly) {
   put("map", "old map");
   ASSERT_EQ(::link(path("map").c_str(), path("other-name").c_str()), 0);
-  ASSERT_EQ(zub_file_replace(path("map").c_str(), "new map", 7), 1);
+  ASSERT_EQ(zub_file_write_text(path("map").c_str(), "new map"), 1);
   EXPECT_EQ(get("map"), "new map");
   EXPECT_EQ(get("other-name"), "old map");
 }
@@ -222,11 +487,11 @@ TEST_F(FileIo, ReadOnlyTargetIsRefusedAsAUserWhoMayNotWriteIt) {
   int code = in_child(true, [&] {
     if (::geteuid() == 0) return 3;  // a root that stayed root could write anything
     errno = 0;
-    if (zub_replace_check(read_only.c_str()) != 0 || errno != EACCES) return 10;
+    if (zub_safe_check(read_only.c_str()) != 0 || errno != EACCES) return 10;
     errno = 0;
-    if (zub_file_replace(read_only.c_str(), "new", 3) != 0 || errno != EACCES) return 11;
-    if (zub_file_replace(writable.c_str(), "new", 3) != 1) return 12;  // the file may be written: replaced
-    if (zub_file_replace(fresh.c_str(), "new", 3) != 1) return 13;
+    if (zub_file_write_text(read_only.c_str(), "new") != 0 || errno != EACCES) return 11;
+    if (zub_file_write_text(writable.c_str(), "new") != 1) return 12;  // the file may be written: replaced
+    if (zub_file_write_text(fresh.c_str(), "new") != 1) return 13;
     return 0;
   });
   if (code == 126) GTEST_SKIP() << "cannot drop privileges to user 65534 here";
@@ -244,7 +509,7 @@ TEST_F(FileIo, ReplacedFileKeepsItsOwnerAndGroupWhereTheProcessMaySetThem) {
   put("theirs", "old");
   ASSERT_EQ(::chown(path("theirs").c_str(), NOBODY, NOBODY), 0);
   ASSERT_EQ(::chmod(path("theirs").c_str(), 0604), 0);
-  ASSERT_EQ(zub_file_replace(path("theirs").c_str(), "new", 3), 1);
+  ASSERT_EQ(zub_file_write_text(path("theirs").c_str(), "new"), 1);
   struct stat st;
   ASSERT_EQ(::stat(path("theirs").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, NOBODY);
@@ -253,40 +518,40 @@ TEST_F(FileIo, ReplacedFileKeepsItsOwnerAndGroupWhereTheProcessMaySetThem) {
   EXPECT_EQ(get("theirs"), "new");
 }
 
-TEST_F(FileIo, CheckSaysWhetherAReplaceCouldStartAndLeavesNothing) {
+TEST_F(FileIo, CheckSaysWhetherAWriteCouldStartAndLeavesNothing) {
   put("existing", "untouched");
   ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
   struct Case {
     std::string path;
     int result, error;
   } cases[] = {
-      {path("existing"), 1, 0},          {path("new.vxl"), 1, 0},           {"/dev/null", 1, 0},
-      {path("missing/x.vxl"), 0, ENOENT}, {path("sub"), 0, EISDIR},         {"", 0, ENOENT},
+      {path("existing"), 1, 0},           {path("new.vxl"), 1, 0},   {"/dev/null", 1, 0},
+      {path("missing/x.vxl"), 0, ENOENT}, {path("sub"), 0, EISDIR}, {"", 0, ENOENT},
       {path("existing/x.vxl"), 0, ENOTDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     errno = 0;
-    EXPECT_EQ(zub_replace_check(c.path.c_str()), c.result);
+    EXPECT_EQ(zub_safe_check(c.path.c_str()), c.result);
     EXPECT_EQ(c.result == 0 ? errno : 0, c.error);
   }
   EXPECT_EQ(get("existing"), "untouched");
   EXPECT_EQ(names(), "existing sub") << "no temporary file, and no new target, is left behind";
 }
 
-// A child opens a replacement, writes part of it and then receives the signal itself while the temporary file
+// A child opens a safe write, writes part of it and then receives the signal itself while the temporary file
 // is on disk. `before` sets the child's action for the signal first.
-TEST_F(FileIo, SignalDuringAReplaceRemovesTheTemporaryFileThenActsAsTheSignalWould) {
+TEST_F(FileIo, SignalDuringASafeWriteRemovesTheTemporaryFileThenActsAsTheSignalWould) {
   struct Case {
     int signal_number;
-    void (*before)(int);   // the action set before the replacement starts
+    void (*before)(int);   // the action set before the write starts
     int code;              // how the child ends: 128 + the signal when it kills it
     const char* contents;  // of the target afterwards
   } cases[] = {
       {SIGINT, SIG_DFL, 128 + SIGINT, "old"},
       {SIGTERM, SIG_DFL, 128 + SIGTERM, "old"},
       {SIGHUP, SIG_DFL, 128 + SIGHUP, "old"},
-      {SIGHUP, SIG_IGN, 0, "new!"},  // as under nohup: the signal stays ignored and the write completes
+      {SIGHUP, SIG_IGN, 0, "new!"},      // as under nohup: the signal stays ignored and the write completes
       {SIGTERM, [](int) {}, 0, "new!"},  // the program's own handler keeps the signal
   };
   for (const Case& c : cases) {
@@ -295,11 +560,15 @@ TEST_F(FileIo, SignalDuringAReplaceRemovesTheTemporaryFileThenActsAsTheSignalWou
     const std::string target = path("map");
     int code = in_child(false, [&] {
       std::signal(c.signal_number, c.before);
-      static ZubReplaceFile file;
-      if (!zub_replace_open(file, target.c_str()) || !zub_replace_write(file, "ne", 2)) return 10;
+      FILE* f = zub_safe_open(target.c_str(), "wb");
+      if (f == nullptr || std::fputs("ne", f) < 0 || std::fflush(f) != 0) return 10;
+      // A second stream open at the same time is guarded as well.
+      FILE* other = zub_safe_open((target + ".other").c_str(), "wb");
+      if (other == nullptr) return 10;
       ::raise(c.signal_number);
-      if (!zub_replace_write(file, "w!", 2) || !zub_replace_close(file, 1)) return 11;
-      // The action is the caller's again once the last replacement is closed.
+      if (std::fputs("w!", f) < 0 || !zub_safe_close(f, ZUB_CLOSE_REPLACE)) return 11;
+      zub_safe_close(other, ZUB_CLOSE_DISCARD);
+      // The action is the caller's again once the last safe write is closed.
       struct sigaction now;
       ::sigaction(c.signal_number, nullptr, &now);
       return now.sa_handler == c.before ? 0 : 12;

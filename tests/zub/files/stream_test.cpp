@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -109,6 +113,55 @@ TEST(Stream, FileStreamOnAFullDiskFailsAtTheClose) {
   ZubStream* s = zub_stream_from_file(file);
   s->put_byte(s, 'x');  // buffered: the loss shows when the buffer is flushed
   EXPECT_EQ(zub_stream_close(s), 0);
+}
+
+// Streams over a safe-opened file: the target changes only at the close, and "k" keeps equal contents untouched.
+TEST(Stream, OpenFileReplacesAtTheCloseOrKeepsEqualContents) {
+  char pattern[] = "/tmp/zub_stream_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string path = std::string(pattern) + "/file";
+  auto contents = [&] {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    char buffer[64] = {};
+    size_t n = f ? std::fread(buffer, 1, sizeof buffer, f) : 0;
+    if (f) std::fclose(f);
+    return std::string(buffer, n);
+  };
+  ZubStream* s = zub_stream_open_file(path.c_str(), "wb");
+  ASSERT_NE(s, nullptr);
+  s->write(s, "first", 5);
+  EXPECT_EQ(contents(), "") << "nothing is there before the close";
+  EXPECT_EQ(zub_stream_close(s), 1);
+  EXPECT_EQ(contents(), "first");
+
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+  s = zub_stream_open_file(path.c_str(), "kwb");
+  s->write(s, "first", 5);
+  EXPECT_EQ(zub_stream_close(s), 1);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000) << "equal contents: the file is left as it was";
+  s = zub_stream_open_file(path.c_str(), "kwb");
+  s->write(s, "second", 6);
+  EXPECT_EQ(zub_stream_close(s), 1);
+  EXPECT_EQ(contents(), "second");
+
+  // After a lost write (which sets `failed`) the close keeps the old file.
+  s = zub_stream_open_file(path.c_str(), "wb");
+  s->write(s, "lost", 4);
+  s->failed = 1;
+  EXPECT_EQ(zub_stream_close(s), 0);
+  EXPECT_EQ(contents(), "second");
+
+  s = zub_stream_open_file(path.c_str(), "rb");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->get_byte(s), 's');
+  EXPECT_EQ(zub_stream_close(s), 1) << "a reading stream closes as a plain file";
+  errno = 0;
+  EXPECT_EQ(zub_stream_open_file((std::string(pattern) + "/no-dir/x").c_str(), "wb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
 }
 
 }  // namespace
