@@ -62,7 +62,7 @@ struct PendingReplace {
 void* const EMPTY_KEY = reinterpret_cast<void*>(2);  // the addr table's slot markers: no stream has these
 void* const DELETED_KEY = reinterpret_cast<void*>(6);
 
-constexpr int GUARDED[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int GUARDED[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 constexpr int GUARDED_COUNT = sizeof GUARDED / sizeof GUARDED[0];
 AddrTable* pending = nullptr;                   // stream -> PendingReplace; null while no temporary file exists
 struct sigaction saved_actions[GUARDED_COUNT];  // valid while `pending` exists

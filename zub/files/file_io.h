@@ -1,7 +1,8 @@
 // Whole files: reading them into memory, as one buffer or as lines, comparing and copying them, and writing them
 // through a safe open whose close decides whether the target is replaced. Buffers returned are the caller's to
 // free with free(). Static state: the table of safe-opened streams (stream -> temporary and target paths), made
-// by the first safe open and freed when it empties, and the SIGINT, SIGTERM and SIGHUP actions saved meanwhile.
+// by the first safe open and freed when it empties, and the SIGINT, SIGTERM, SIGHUP and SIGXFSZ actions saved
+// meanwhile.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -67,8 +68,9 @@ enum ZubCloseMode {
 // The target is the file the path names through its symbolic links, even one that does not exist yet; an
 // existing target this process may not write is refused (EACCES), a directory too (EISDIR). The new file gets the
 // old one's permission bits, and its owner and group where the process may set them.
-// While the temporary file exists, a SIGINT, SIGTERM or SIGHUP whose action is the default removes it and then
-// ends the process as the signal would have. Null, with errno set and nothing left behind, on failure.
+// While the temporary file exists, a SIGINT, SIGTERM, SIGHUP or SIGXFSZ (a write past the file-size limit) whose
+// action is the default removes it and then ends the process as the signal would have. Null, with errno set and
+// nothing left behind, on failure.
 FILE* zub_safe_open(const char* path, const char* mode);
 // Closes a stream from zub_safe_open (or any stream). For a temporary file: a failed write, flush, sync or close
 // turns every mode into ZUB_CLOSE_DISCARD; the new contents reach the disk before the rename that replaces the

@@ -551,6 +551,7 @@ TEST_F(FileIo, SignalDuringASafeWriteRemovesTheTemporaryFileThenActsAsTheSignalW
       {SIGINT, SIG_DFL, 128 + SIGINT, "old"},
       {SIGTERM, SIG_DFL, 128 + SIGTERM, "old"},
       {SIGHUP, SIG_DFL, 128 + SIGHUP, "old"},
+      {SIGXFSZ, SIG_DFL, 128 + SIGXFSZ, "old"},
       {SIGHUP, SIG_IGN, 0, "new!"},      // as under nohup: the signal stays ignored and the write completes
       {SIGTERM, [](int) {}, 0, "new!"},  // the program's own handler keeps the signal
   };
@@ -577,6 +578,24 @@ TEST_F(FileIo, SignalDuringASafeWriteRemovesTheTemporaryFileThenActsAsTheSignalW
     EXPECT_EQ(get("map"), c.contents);
     EXPECT_EQ(names(), "map");
   }
+}
+
+// Under a file-size limit with SIGXFSZ at its default action, the write that passes the limit ends the process
+// (as `ulimit -f` in a shell does) and the temporary file goes with it.
+TEST_F(FileIo, FileSizeLimitEndsTheRunWithoutATemporaryFile) {
+  put("map", "old");
+  const std::string target = path("map");
+  int code = in_child(false, [&] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limit = {1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string big(100000, 'b');
+    zub_file_write_all(target.c_str(), big.data(), big.size());
+    return 20;  // not reached: the signal ends the child
+  });
+  EXPECT_EQ(code, 128 + SIGXFSZ);
+  EXPECT_EQ(get("map"), "old");
+  EXPECT_EQ(names(), "map");
 }
 
 }  // namespace
