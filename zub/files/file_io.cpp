@@ -450,7 +450,9 @@ int zub_absolute_path(char* buffer, size_t size, const char* path) {
     // Not there yet: its directory resolved, then its own name.
     const char* slash = std::strrchr(path, '/');
     const char* name = slash ? slash + 1 : path;
-    char* directory = slash == nullptr ? strdup(".") : slash == path ? strdup("/") : strndup(path, size_t(slash - path));
+    char* directory = slash == nullptr ? strdup(".")
+                      : slash == path  ? strdup("/")
+                                       : strndup(path, static_cast<size_t>(slash - path));
     char* place = directory ? ::realpath(directory, nullptr) : nullptr;
     std::free(directory);
     if (place != nullptr) {
@@ -583,7 +585,9 @@ int zub_file_write_all(const char* path, const void* bytes, size_t length) {
   return zub_safe_close(stream, ZUB_CLOSE_IF_CHANGED);
 }
 
-int zub_file_write_text(const char* path, const char* text) { return zub_file_write_all(path, text, std::strlen(text)); }
+int zub_file_write_text(const char* path, const char* text) {
+  return zub_file_write_all(path, text, std::strlen(text));
+}
 
 int zub_file_copy(const char* source, const char* target) {
   FILE* in = std::fopen(source, "rb");
