@@ -3,9 +3,9 @@
 #include "mapfile/data_files.h"
 
 #include "zub/files/file_io.h"
+#include "zub/memory/pages.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -20,8 +20,8 @@ bool build(const char* prefix, const char* separator, const char* name) {
   return length >= 0 && static_cast<size_t>(length) < sizeof candidate;
 }
 
-// Permanent storage for copies: a block that is never given back.
-void* permanent_block(size_t size) { return std::malloc(size); }
+// Permanent storage for copies: a block of the page allocator that is never given back.
+void* permanent_block(size_t size) { return zub_pages_alloc(size); }
 
 }  // namespace
 
