@@ -64,7 +64,8 @@ void check_utf8(const char* text, size_t length, size_t capacity) {
 void check_utf16(const char16_t* text, size_t units, size_t capacity) {
   static iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
   std::string little_endian;
-  for (size_t k = 0; k < units; ++k) little_endian += {static_cast<char>(text[k] & 0xFF), static_cast<char>(text[k] >> 8)};
+  for (size_t k = 0; k < units; ++k)
+    little_endian += {static_cast<char>(text[k] & 0xFF), static_cast<char>(text[k] >> 8)};
   std::string expected;
   bool ok = reference(cd, little_endian.data(), little_endian.size(), expected);
 

@@ -39,7 +39,7 @@ bool put(char* buffer, size_t capacity, const char* text, size_t length) {
 }
 
 char* heap_copy(const char* text, size_t length) {
-  auto copy = static_cast<char*>(std::malloc(length + 1));
+  auto copy = static_cast<char*>(std::malloc(length + 1));  // the caller frees it with free()
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text, length);
   copy[length] = 0;
@@ -214,7 +214,7 @@ char* zub_str_replace_dup(const char* text, const char* search, const char* repl
   size_t size = length - found * n;
   if (r != 0 && found > (SIZE_MAX - 1 - size) / r) return nullptr;
   size += found * r;
-  auto copy = static_cast<char*>(std::malloc(size + 1));
+  auto copy = static_cast<char*>(std::malloc(size + 1));  // the caller frees it with free()
   if (copy == nullptr) return nullptr;
   char* out = copy;
   for (const char* at = text;;) {

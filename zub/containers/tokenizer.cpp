@@ -127,6 +127,7 @@ char** zub_tokenize(const char* text, const char* delimiters, int* count, int mo
   size_t bytes = 0;
   size_t tokens = scan(s, marks, nullptr, nullptr, bytes);
   if (tokens >= INT32_MAX || tokens + 1 > (SIZE_MAX - bytes) / sizeof(char*)) return nullptr;
+  // One block for pointers and texts; the caller frees it with free().
   auto block = static_cast<char**>(std::malloc((tokens + 1) * sizeof(char*) + bytes));
   if (block == nullptr) return nullptr;
   size_t written = 0;
