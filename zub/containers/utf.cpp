@@ -1,8 +1,11 @@
 // UTF-8 and UTF-16 conversion. Both converters keep one invariant: `used` units or bytes are written and
-// `used` <= capacity - 1, so the terminator always has room; a character is written whole or not at all.
+// `used` <= capacity - 1, so the terminator always has room; a character is written whole or not at all. The
+// UTF-8 side measures the text first, so that it may read runs of ASCII eight bytes at a time without ever
+// reading past the terminator.
 #include "zub/containers/utf.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +42,17 @@ int decode(const unsigned char* s, uint32_t& value) {
   return length;
 }
 
+// How many of the eight bytes at `s` come before the first one at or above 0x80.
+int leading_ascii(const unsigned char* s) {
+  uint64_t eight;
+  std::memcpy(&eight, s, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  eight = __builtin_bswap64(eight);
+#endif
+  uint64_t high = eight & 0x8080808080808080u;
+  return high == 0 ? 8 : __builtin_ctzll(high) / 8;
+}
+
 char16_t utf16_temp[4096];
 char16_t utf16_short[1024];
 char utf8_temp[4096];
@@ -59,9 +73,19 @@ int zub_utf8_valid(const char* text) {
 char16_t* zub_utf8_to_utf16(char16_t* out, size_t capacity, const char* text) {
   if (capacity < 1) return nullptr;
   auto s = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = s + std::strlen(text);
   size_t used = 0, room = capacity - 1;
   for (;;) {
     unsigned c = *s;
+    if (c < 0x80 && end - s >= 8 && room - used >= 8) {
+      // ASCII, with eight more bytes before the terminator and room for eight more units: the bytes before the
+      // first one at or above 0x80 (this one at least) are widened in one go.
+      int ascii = leading_ascii(s);
+      for (int k = 0; k < ascii; ++k) out[used + k] = s[k];
+      s += ascii;
+      used += static_cast<size_t>(ascii);
+      continue;
+    }
     if (c < 0x80) {
       if (c == 0) {
         out[used] = 0;

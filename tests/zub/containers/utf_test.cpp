@@ -39,6 +39,8 @@ const Pair PAIRS[] = {
     {"\xf0\x9f\x98\x80", u"\xd83d\xde00"},
     {"\xf0\x90\x80\x80|\xf4\x8f\xbf\xbf", u"\xd800\xdc00|\xdbff\xdfff"},
     {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z", u"a\x00e9\x20ac\xd83d\xde00z"},
+    {"directory/\xc3\xa9l\xc3\xa8ve/file name.txt\xf0\x9f\x98\x80",
+     u"directory/\x00e9l\x00e8ve/file name.txt\xd83d\xde00"},  // runs of ASCII longer than eight bytes
 };
 
 TEST(Utf, ConvertsEachSequenceLengthBothWays) {
@@ -162,13 +164,13 @@ std::string random_utf8(std::mt19937& random) {
   static const uint32_t STARTS[] = {0x01, 0x80, 0x800, 0xD000, 0xE000, 0x10000, 0x100000};  // D800..DFFF included
   static const uint32_t ENDS[] = {0x7F, 0x7FF, 0xCFFF, 0xDFFF, 0xFFFF, 0xFFFFF, 0x10FFFF};
   std::string text;
-  int pieces = random() % 12;
+  int pieces = random() % 24;
   for (int k = 0; k < pieces; ++k) {
     if (random() % 24 == 0) {
       text += static_cast<char>(0x80 + random() % 0x80);  // any byte at or above 0x80, standing alone
       continue;
     }
-    int range = random() % 7;
+    int range = random() % 2 ? 0 : random() % 7;  // runs of ASCII, long ones too
     uint32_t value = STARTS[range] + random() % (ENDS[range] - STARTS[range] + 1);
     char bytes[4];
     int length = value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4;
@@ -199,7 +201,8 @@ TEST(Utf, Utf8ToUtf16MatchesIconv) {
     std::u16string got(result);
     std::u16string want(expected.size() / 2, u'\0');
     for (size_t k = 0; k < want.size(); ++k)
-      want[k] = static_cast<char16_t>(static_cast<uint8_t>(expected[2 * k]) | static_cast<uint8_t>(expected[2 * k + 1]) << 8);
+      want[k] = static_cast<char16_t>(static_cast<uint8_t>(expected[2 * k]) |
+                                      static_cast<uint8_t>(expected[2 * k + 1]) << 8);
     ASSERT_EQ(got, want) << testing::PrintToString(text);
   }
   EXPECT_GT(valid, 5000);
