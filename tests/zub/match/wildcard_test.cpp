@@ -1,0 +1,137 @@
+#include "zub/match/wildcard.h"
+
+#include <gtest/gtest.h>
+
+#include <fnmatch.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Wildcard, MatchCases) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    int plain, nocase;
+  };
+  const Case cases[] = {
+      {"a*c", "abc", 1, 1},        {"a*c", "ac", 1, 1},         {"a*c", "ab", 0, 0},
+      {"a*c", "abcd", 0, 0},       {"*", "", 1, 1},             {"", "", 1, 1},
+      {"", "a", 0, 0},             {"?", "", 0, 0},             {"a*?*", "a", 0, 0},
+      {"a*?*", "ab", 1, 1},        {"*.txt;*.md", "readme.md", 1, 1},
+      {";", "", 1, 1},             {";", "a", 0, 0},            {"*.TXT", "notes.txt", 0, 1},
+      {"*ab", "abab", 1, 1},       {"**a**", "a", 1, 1},        {"a", "A", 0, 1},
+      {"map_??.vxl", "map_07.vxl", 1, 1},                       {"map_??.vxl", "map_7.vxl", 0, 0},
+      {"*a*a*b", "aab", 1, 1},     {"*a*a*b", "ab", 0, 0},      {"x;;y", "", 1, 1},
+      // Only A-Z fold: bytes above 0x7f and the ASCII punctuation around the letters stay themselves.
+      {"\xc9", "\xe9", 0, 0},      {"[", "{", 0, 0},            {"@", "`", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zub_wildcard_match(c.pattern, c.text), c.plain) << '"' << c.pattern << "\" on \"" << c.text << '"';
+    EXPECT_EQ(zub_wildcard_match_nocase(c.pattern, c.text), c.nocase) << c.pattern << " on " << c.text;
+  }
+}
+
+TEST(Wildcard, FindCases) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    int plain, nocase;
+  };
+  const Case cases[] = {
+      {"b?", "abc", 1, 1},   {"*b*", "abc", 1, 1},    {"x", "abc", -1, -1}, {"", "abc", 0, 0},
+      {"", "", 0, 0},        {"**", "", 0, 0},        {"c*a", "abc", -1, -1}, {"c*a", "abca", 2, 2},
+      {"zz;bc", "abc", 1, 1}, {"bc;a", "abc", 1, 1}, {"?", "", -1, -1},     {"??c", "abc", 0, 0},
+      {"B*C", "abcabc", -1, 1}, {"a?a", "aaba", 1, 1}, {"c?", "abc", -1, -1}, {"zz;", "abc", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zub_wildcard_find(c.pattern, c.text), c.plain) << '"' << c.pattern << "\" in \"" << c.text << '"';
+    EXPECT_EQ(zub_wildcard_find_nocase(c.pattern, c.text), c.nocase) << c.pattern << " in " << c.text;
+  }
+}
+
+TEST(Wildcard, PatternIsOnlyRead) {
+  // The list sits on a read-only page: writing a NUL over a ";" (or anywhere) would fault. Its middle piece is
+  // longer than 256 bytes.
+  std::string alphabet, long_piece;
+  for (int k = 0; k < 6; ++k)
+    for (char c = 'a'; c <= 'z'; ++c) alphabet += c, long_piece += std::string("*") + c;
+  const std::string list = "zzz;*.vxl;" + long_piece + "*;q";
+  ASSERT_GT(long_piece.size(), 256u);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* area = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  std::memcpy(area, list.c_str(), list.size() + 1);
+  ASSERT_EQ(mprotect(area, page, PROT_READ), 0);
+  const char* patterns = static_cast<const char*>(area);
+  EXPECT_EQ(zub_wildcard_match(patterns, alphabet.c_str()), 1);
+  EXPECT_EQ(zub_wildcard_match(patterns, alphabet.substr(1).c_str()), 0);
+  EXPECT_EQ(zub_wildcard_find(patterns, ("--" + alphabet).c_str()), 2);
+  EXPECT_EQ(zub_wildcard_match_nocase(patterns, "Q"), 1);
+  EXPECT_EQ(zub_wildcard_find(patterns, "x.vxl"), 1);
+  munmap(area, page);
+}
+
+TEST(Wildcard, ManyStarsOnALongTextStayQuadraticAtMost) {
+  // Backtracking matchers take exponential time here; the leftmost-segment rule takes one pass per segment.
+  const std::string text(10000, 'a');
+  EXPECT_EQ(zub_wildcard_match("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", text.c_str()), 0);
+  EXPECT_EQ(zub_wildcard_match("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a", text.c_str()), 1);
+  EXPECT_EQ(zub_wildcard_find("a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", text.c_str()), -1);
+}
+
+// fnmatch(3) in the "C" locale, without escapes, agrees on patterns without "[" or ";". Find mode is checked as
+// the least start from which the pattern, leading stars removed and a star appended, matches the rest.
+int reference_match(const std::string& pattern, const std::string& text, bool nocase) {
+  return fnmatch(pattern.c_str(), text.c_str(), FNM_NOESCAPE | (nocase ? FNM_CASEFOLD : 0)) == 0 ? 0 : -1;
+}
+
+int reference_find(const std::string& pattern, const std::string& text, bool nocase) {
+  std::string anchored = pattern.substr(pattern.find_first_not_of('*') == std::string::npos
+                                            ? pattern.size()
+                                            : pattern.find_first_not_of('*')) + "*";
+  for (size_t s = 0; s <= text.size(); ++s)
+    if (reference_match(anchored, text.substr(s), nocase) == 0) return static_cast<int>(s);
+  return -1;
+}
+
+int reference_list(const std::vector<std::string>& pieces, const std::string& text, bool find, bool nocase) {
+  for (const std::string& piece : pieces) {
+    int result = find ? reference_find(piece, text, nocase) : reference_match(piece, text, nocase);
+    if (result >= 0) return result;
+  }
+  return -1;
+}
+
+TEST(Wildcard, AgreesWithFnmatchOnRandomPatterns) {
+  const char pattern_bytes[] = "ab*?A.\\\xe9\xc9";
+  const char text_bytes[] = "abAB.\\\xe9\xc9*?";
+  std::mt19937 rng(17);
+  auto draw = [&](const char* alphabet, size_t alphabet_size, size_t most) {
+    std::string s(rng() % (most + 1), ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet_size];
+    return s;
+  };
+  for (int round = 0; round < 100000; ++round) {
+    std::vector<std::string> pieces(1 + rng() % 3);
+    std::string list;
+    for (std::string& piece : pieces) {
+      piece = draw(pattern_bytes, sizeof pattern_bytes - 1, 7);
+      list += (list.empty() && &piece == &pieces[0] ? "" : ";") + piece;
+    }
+    const std::string text = draw(text_bytes, sizeof text_bytes - 1, 10);
+    for (int find = 0; find < 2; ++find)
+      for (int nocase = 0; nocase < 2; ++nocase)
+        ASSERT_EQ(zub_wildcard_apply(list.c_str(), text.c_str(), find, nocase),
+                  reference_list(pieces, text, find, nocase))
+            << "list \"" << list << "\" text \"" << text << "\" find " << find << " nocase " << nocase;
+  }
+}
+
+}  // namespace
