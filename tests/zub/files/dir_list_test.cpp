@@ -1,0 +1,283 @@
+#include "zub/files/dir_list.h"
+
+#include "zub/containers/grow_array.h"
+
+#include <gtest/gtest.h>
+
+#include <fnmatch.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::set<std::string> take(char** list) {
+  std::set<std::string> paths;
+  for (int i = 0; i < zub_array_count(list); ++i) paths.insert(list[i]);
+  zub_list_free(&list);
+  EXPECT_EQ(list, nullptr);
+  return paths;
+}
+
+void write_file(const std::string& path) { std::ofstream(path) << "x"; }
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+// A small tree with what a walk must not be fooled by: dot-directories (never descended), a dot-file (listed),
+// links to a directory, to a file, to the directory's own parent and to nowhere (all files, none followed), a
+// directory outside the tree reached only through a link, and names that are not UTF-8 (reported and skipped).
+class DirListTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char base_template[] = "/tmp/zub_dir_list_XXXXXX";
+    ASSERT_NE(mkdtemp(base_template), nullptr);
+    base = base_template;
+    root = base + "/root";
+    outside = base + "/outside";
+    for (const std::string& dir : {root, outside, root + "/sub", root + "/sub/deep", root + "/.git",
+                                   root + "/bad\xfe", root + "/Maps"})
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+    for (const char* file : {"a.txt", "B.TXT", "c.md", "d.bin", ".hidden.txt", "caf\xc3\xa9.txt", "bad\xff.txt",
+                             "sub/x.txt", "sub/y.MD", "sub/deep/z.TXT", "sub/deep/w.bin", ".git/inside.txt",
+                             "bad\xfe/lost.txt", "Maps/m.txt"})
+      write_file(root + "/" + file);
+    write_file(outside + "/keep.txt");
+    ASSERT_EQ(symlink("sub", (root + "/link_to_sub").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", (root + "/link_file.txt").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (root + "/dangling.txt").c_str()), 0);
+    ASSERT_EQ(symlink("..", (root + "/sub/up").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/sub/deep/out.txt").c_str()), 0);
+  }
+
+  void TearDown() override {
+    std::string command = "rm -rf '" + base + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::set<std::string> under_root(std::initializer_list<const char*> names) {
+    std::set<std::string> paths;
+    for (const char* name : names) paths.insert(root + "/" + name);
+    return paths;
+  }
+
+  std::string base, root, outside;
+};
+
+TEST_F(DirListTest, ListsFilesAndDirectories) {
+  testing::internal::CaptureStderr();
+  std::set<std::string> files = take(zub_list_files(root.c_str()));
+  std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(files, under_root({"a.txt", "B.TXT", "c.md", "d.bin", ".hidden.txt", "caf\xc3\xa9.txt", "link_to_sub",
+                               "link_file.txt", "dangling.txt"}));
+  EXPECT_EQ(errors, "Unable to convert 'bad\\xFF.txt' to utf8!\n");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(take(zub_list_dirs(root.c_str())), under_root({"sub", "Maps"}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to convert 'bad\\xFE' to utf8!\n");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(take(zub_list_files_matching(root.c_str(), "*.txt;*.md")),
+            under_root({"a.txt", "B.TXT", "c.md", ".hidden.txt", "caf\xc3\xa9.txt", "link_file.txt", "dangling.txt"}));
+  EXPECT_EQ(take(zub_list_dirs_matching(root.c_str(), "m*")), under_root({"Maps"}));
+  EXPECT_EQ(zub_list_files_matching(root.c_str(), "*.none"), nullptr) << "nothing qualifies: null";
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(DirListTest, DirectoryFormsGiveTheSamePaths) {
+  const std::set<std::string> expected = {root + "/sub/x.txt", root + "/sub/y.MD"};
+  for (const std::string& dir : {root + "/sub", root + "/sub/", root + "\\sub\\", root + "\\sub"})
+    EXPECT_EQ(take(zub_list_files_matching(dir.c_str(), "*.txt;*.md")), expected) << dir;
+
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir((root + "/sub").c_str()), 0);
+  std::set<std::string> here = take(zub_list_files("."));
+  std::set<std::string> deep = take(zub_list_files("./deep"));
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(here, (std::set<std::string>{"x.txt", "y.MD", "up"})) << "no leading ./";
+  EXPECT_EQ(deep, (std::set<std::string>{"deep/z.TXT", "deep/w.bin", "deep/out.txt"}));
+}
+
+TEST_F(DirListTest, UnreadableDirectoriesGiveNull) {
+  errno = 0;
+  EXPECT_EQ(zub_list_files((root + "/missing").c_str()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(zub_list_files((root + "/a.txt").c_str()), nullptr) << "a file is no directory";
+  EXPECT_EQ(zub_list_files((root + "/Maps/empty_nothing").c_str()), nullptr);
+  ASSERT_EQ(mkdir((root + "/empty").c_str(), 0755), 0);
+  EXPECT_EQ(zub_list_files((root + "/empty").c_str()), nullptr) << "nothing qualifies";
+  EXPECT_EQ(zub_find_files((root + "/empty").c_str(), nullptr), nullptr);
+}
+
+// The reference search: nftw without following links, names matched by fnmatch with case folding, paths below a
+// dot-directory or a name that is not UTF-8 (here: any byte above 0x7f but the two of "é") left out.
+std::vector<const char*> nftw_patterns;
+std::set<std::string>* nftw_found;
+
+int collect(const char* path, const struct stat*, int type, struct FTW* where) {
+  if (type != FTW_F && type != FTW_SL && type != FTW_SLN) return 0;
+  for (const char* pattern : nftw_patterns)
+    if (fnmatch(pattern, path + where->base, FNM_NOESCAPE | FNM_CASEFOLD) == 0) {
+      nftw_found->insert(path);
+      break;
+    }
+  return 0;
+}
+
+std::set<std::string> reference_find(const std::string& root, std::vector<const char*> patterns) {
+  std::set<std::string> found, kept;
+  nftw_patterns = patterns;
+  nftw_found = &found;
+  EXPECT_EQ(nftw(root.c_str(), collect, 16, FTW_PHYS), 0);
+  for (const std::string& path : found) {
+    std::string rest = path.substr(root.size());
+    bool hidden = rest.find("/.") != std::string::npos && rest.find("/.") < rest.rfind('/');
+    bool bad = rest.find('\xff') != std::string::npos || rest.find('\xfe') != std::string::npos;
+    if (!hidden && !bad) kept.insert(path);
+  }
+  return kept;
+}
+
+TEST_F(DirListTest, FindFilesAgreesWithNftw) {
+  testing::internal::CaptureStderr();
+  std::set<std::string> found = take(zub_find_files(root.c_str(), "*.txt;*.md"));
+  std::set<std::string> all = take(zub_find_files(root.c_str(), nullptr));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(found, reference_find(root, {"*.txt", "*.md"}));
+  EXPECT_EQ(all, reference_find(root, {"*"}));
+  EXPECT_EQ(found.count(root + "/sub/deep/z.TXT"), 1u);
+  EXPECT_EQ(found.count(root + "/.hidden.txt"), 1u) << "a dot-file is listed";
+  EXPECT_EQ(found.count(root + "/.git/inside.txt"), 0u) << "a dot-directory is not";
+  EXPECT_EQ(all.count(root + "/sub/up"), 1u) << "a link to the parent is a file, not a loop";
+}
+
+TEST_F(DirListTest, FindLimitStopsInsideTheFirstDirectory) {
+  const int32_t saved = zub_find_limit;
+  zub_find_limit = 3;
+  testing::internal::CaptureStderr();
+  char** list = zub_find_files(root.c_str(), nullptr);
+  testing::internal::GetCapturedStderr();
+  zub_find_limit = saved;
+  ASSERT_EQ(zub_array_count(list), 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(std::string(list[i]).rfind('/'), root.size()) << list[i] << " lies in the root itself";
+  zub_list_free(&list);
+  zub_find_limit = 0;
+  EXPECT_EQ(zub_find_files(root.c_str(), nullptr), nullptr);
+  zub_find_limit = saved;
+}
+
+TEST_F(DirListTest, RemoveTreeNeverGoesThroughALink) {
+  // The tree through a link: refused, the target untouched (also with a trailing separator, which would make
+  // the system resolve the link).
+  ASSERT_EQ(symlink("sub", (base + "/link_to_tree").c_str()), 0);
+  ASSERT_EQ(symlink(root.c_str(), (base + "/link_to_root").c_str()), 0);
+  EXPECT_EQ(zub_remove_tree((base + "/link_to_root").c_str()), -1);
+  EXPECT_EQ(zub_remove_tree((base + "/link_to_root/").c_str()), -1);
+  EXPECT_TRUE(exists(root + "/sub/deep/z.TXT"));
+
+  // The .git directory stays, so the root cannot go; everything else does, and no link target outside is touched.
+  EXPECT_EQ(zub_remove_tree(root.c_str()), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_TRUE(exists(outside + "/keep.txt"));
+  EXPECT_TRUE(exists(root + "/.git/inside.txt"));
+  for (const char* gone : {"a.txt", "link_to_sub", "dangling.txt", "sub", "bad\xfe", "bad\xff.txt", "Maps"})
+    EXPECT_FALSE(exists(root + "/" + gone)) << gone;
+
+  ASSERT_EQ(unlink((root + "/.git/inside.txt").c_str()), 0);
+  ASSERT_EQ(rmdir((root + "/.git").c_str()), 0);
+  EXPECT_EQ(zub_remove_tree((root + "/").c_str()), 0);
+  EXPECT_FALSE(exists(root));
+  EXPECT_TRUE(exists(outside + "/keep.txt"));
+  EXPECT_EQ(zub_remove_tree(root.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PathTree, PathUnder) {
+  struct Case {
+    const char* dir;
+    size_t length;
+    const char* path;
+    int under;
+  };
+  const Case cases[] = {
+      {"", 0, "anything", 1},  {"a", 1, "a/x", 1},    {"a", 1, "a\\x", 1},  {"a", 1, "ab/x", 0},
+      {"a", 1, "a", 0},        {"a", 1, "A/x", 0},    {"a/b", 3, "a/b/c", 1}, {"a/bcd", 3, "a/b/c", 1},
+      {"a/b", 3, "a/c/b", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zub_path_under(c.dir, c.length, c.path), c.under) << c.dir << " " << c.path;
+}
+
+// The tree as text: each node's path, its files in brackets, then its children indented below it.
+void describe(const PathNode* node, int depth, std::string& out) {
+  out += std::string(static_cast<size_t>(depth) * 2, ' ') + node->full_path + " (" + node->name + ")";
+  for (int i = 0; i < zub_array_count(node->files); ++i) out += std::string(i ? ", " : " [") + node->files[i];
+  out += zub_array_count(node->files) ? "]\n" : "\n";
+  EXPECT_EQ(node->child_count, zub_array_count(node->children));
+  for (int i = 0; i < node->child_count; ++i) describe(node->children[i], depth + 1, out);
+}
+
+std::string tree_of(const char* prefix, std::vector<const char*> paths) {
+  const std::vector<const char*> given = paths;
+  PathNode* root = zub_path_tree_under(prefix, paths.data(), static_cast<int>(paths.size()));
+  EXPECT_EQ(paths, given) << "the caller's array is never reordered";
+  if (!root) return "null";
+  std::string out;
+  describe(root, 0, out);
+  zub_path_tree_free(root);
+  return out;
+}
+
+TEST(PathTree, Builds) {
+  struct Case {
+    const char* prefix;
+    std::vector<const char*> paths;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"", {"a/x", "a/b/y", "a/b/z"}, " ()\n  a (a) [a/x]\n    a/b (b) [a/b/y, a/b/z]\n"},
+      // Files keep the given order; children come in case-insensitive order, case-sensitive as paths.
+      {"", {"top", "B/1", "a/2", "C/3", "b/4", "b/0", "other"},
+       " () [top, other]\n  a (a) [a/2]\n  B (B) [B/1]\n  b (b) [b/4, b/0]\n  C (C) [C/3]\n"},
+      // Each path skips its own leading separator: "/c/d" neither forms an empty child nor recurses forever.
+      {"", {".a/b", "/c/d"}, " ()\n  .a (.a) [.a/b]\n  /c (c) [/c/d]\n"},
+      {"", {"/c/d", "c/e", "/c/f"}, " ()\n  /c (c) [/c/d, /c/f]\n  c (c) [c/e]\n"},
+      // Mixed separators: "a/x" and "a\y" share the child a although "a0/q" sorts between them.
+      {"", {"a/x", "a0/q", "a\\y"}, " ()\n  a (a) [a/x, a\\y]\n  a0 (a0) [a0/q]\n"},
+      {"", {"/", "//x"}, " () [/]\n  / () [//x]\n"},
+      {"maps", {"maps/x.vxl", "maps2/y.vxl", "Maps/z.vxl", "maps/old/w.vxl", "maps"},
+       "maps (maps) [maps/x.vxl]\n  maps/old (old) [maps/old/w.vxl]\n"},
+      {"maps", {"other/x", "maps"}, "null"},
+      {"", {}, "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tree_of(c.prefix, c.paths), c.tree) << c.prefix << " " << c.paths.size();
+  EXPECT_EQ(zub_path_tree(nullptr, 0), nullptr);
+}
+
+TEST(PathTree, FilesBorrowTheCallersTexts) {
+  std::vector<std::string> texts = {"d/one", "d/two", "three"};
+  std::vector<const char*> paths;
+  for (const std::string& t : texts) paths.push_back(t.c_str());
+  PathNode* root = zub_path_tree(paths.data(), 3);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->child_count, 1);
+  EXPECT_EQ(root->files[0], paths[2]);
+  EXPECT_EQ(root->children[0]->files[0], paths[0]);
+  EXPECT_EQ(root->children[0]->files[1], paths[1]);
+  zub_path_tree_free(root);
+  zub_path_tree_free(nullptr);
+  EXPECT_EQ(texts[0], "d/one");
+}
+
+}  // namespace
