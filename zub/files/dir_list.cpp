@@ -98,12 +98,13 @@ int scan(const char* form, const char* pattern, char*** files, int limit, char**
   return ok;
 }
 
-// The files below the directory in `form`, appended to *files in search order up to zub_find_limit.
+// The files below the directory in `form`, appended to *files in search order up to zub_find_limit. A
+// subdirectory's form is its path and a "/": a "\" inside a name found on disk is part of that name.
 int find_below(const char* form, const char* pattern, char*** files) {
   char** dirs = nullptr;
   int ok = scan(form, pattern, files, zub_find_limit, &dirs);
   for (int i = 0; ok && i < zub_array_count(dirs) && zub_array_count(*files) < zub_find_limit; ++i) {
-    char* child = directory_form(dirs[i]);
+    char* child = entry_path(dirs[i], "/");
     ok = child && find_below(child, pattern, files);
     std::free(child);
   }

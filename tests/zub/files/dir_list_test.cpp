@@ -162,6 +162,18 @@ TEST_F(DirListTest, FindFilesAgreesWithNftw) {
   EXPECT_EQ(all.count(root + "/sub/up"), 1u) << "a link to the parent is a file, not a loop";
 }
 
+TEST_F(DirListTest, FindFilesKeepsBackslashesInNamesFoundOnDisk) {
+  // "back\slash" is one directory here; read as "back/slash" it would name the other one.
+  const std::string top = base + "/names";
+  for (const std::string& dir : {top, top + "/back", top + "/back/slash", top + "/back\\slash"})
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+  write_file(top + "/back/slash/wrong.txt");
+  write_file(top + "/back\\slash/right.txt");
+  EXPECT_EQ(take(zub_find_files(top.c_str(), "*.txt")),
+            (std::set<std::string>{top + "/back/slash/wrong.txt", top + "/back\\slash/right.txt"}));
+  EXPECT_EQ(take(zub_find_files(top.c_str(), "*.txt")), reference_find(top, {"*.txt"}));
+}
+
 TEST_F(DirListTest, FindLimitStopsInsideTheFirstDirectory) {
   const int32_t saved = zub_find_limit;
   zub_find_limit = 3;
