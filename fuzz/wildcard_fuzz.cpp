@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int find = 0; find < 2; ++find)
     for (int nocase = 0; nocase < 2; ++nocase) {
       int got = zub_wildcard_apply(list.c_str(), text.c_str(), find, nocase);
-      if (got < -1 || got > static_cast<int>(text.size()) || (!find && got > 0)) fail("out of range", list, text, got, 0);
+      if (got < -1 || got > static_cast<int>(text.size()) || (!find && got > 0))
+        fail("out of range", list, text, got, 0);
       if (list.find('[') != std::string::npos || list.size() > 64 || text.size() > 256) continue;
       std::vector<std::string> pieces;
       for (size_t at = 0;; ) {

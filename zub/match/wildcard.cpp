@@ -8,7 +8,10 @@
 
 namespace {
 
-inline unsigned char fold(unsigned char c) { return static_cast<unsigned char>(static_cast<unsigned>(c - 'A') < 26u ? c + 32 : c); }
+// A-Z onto a-z and nothing else, whatever the locale.
+inline unsigned char fold(unsigned char c) {
+  return static_cast<unsigned char>(static_cast<unsigned>(c - 'A') < 26u ? c + 32 : c);
+}
 
 // Whether pattern byte p matches text byte t; t is never the NUL that ends the text.
 inline bool byte_matches(unsigned char p, unsigned char t, bool nocase) {

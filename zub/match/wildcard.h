@@ -5,7 +5,8 @@
 // The one worker under the four operations below: with find 0, whether the whole text matches a piece of the
 // pattern list; with find 1, where in the text the first piece that occurs anywhere begins its match. Returns the
 // first piece's non-negative result (0 in match mode, the offset in find mode), or -1 when no piece matches.
-// Time is at most (pattern length x text length) byte comparisons; both texts are NUL-terminated.
+// Time is at most (pattern length x text length) byte comparisons. Both are NUL-terminated; a text found in
+// must be shorter than 2^31 bytes, for the offset to fit.
 int zub_wildcard_apply(const char* patterns, const char* text, int find, int nocase);
 
 // 1 when the whole text matches at least one pattern of the list, else 0.

@@ -72,7 +72,8 @@ TEST(Numeric, MemoryBlocks) {
 TEST(Numeric, BitsAgreeWithTheCompilerBuiltins) {
   std::mt19937 rng(8);
   std::vector<uint32_t> values = {0, 1, 2, 3, 5, 8, 0x80000000u, 0xffffffffu, 0x7fffffffu, 0x80000001u};
-  for (int k = 0; k < 32; ++k) values.push_back(1u << k), values.push_back((1u << k) + 1), values.push_back((1u << k) - 1);
+  for (int k = 0; k < 32; ++k)
+    for (uint32_t v : {1u << k, (1u << k) + 1, (1u << k) - 1}) values.push_back(v);
   for (int k = 0; k < 100000; ++k) values.push_back(rng() >> (rng() % 32));
   for (uint32_t v : values) {
     ASSERT_EQ(zub_popcount(v), __builtin_popcount(v)) << v;
@@ -329,8 +330,9 @@ TEST(Numeric, SearchAgreesWithPartitionPoint) {
   for (int round = 0; round < 3000; ++round) {
     // Monotone answers over [low, low + size): positive, then zero for a stretch, then negative.
     const int32_t size = 1 + static_cast<int32_t>(rng() % 300);
-    const int32_t low = round % 7 == 0 ? INT32_MAX - size + 1 : round % 7 == 1 ? INT32_MIN
-                                                                                : static_cast<int32_t>(rng() % 2000) - 1000;
+    int32_t low = static_cast<int32_t>(rng() % 2000) - 1000;
+    if (round % 7 == 0) low = INT32_MAX - size + 1;  // the edges of the range: no step may overflow
+    if (round % 7 == 1) low = INT32_MIN;
     const int64_t first_zero = low + static_cast<int64_t>(rng() % (size + 1));
     const int64_t first_negative = first_zero + static_cast<int64_t>(rng() % 3);
     auto answer_at = [&](int32_t g) { return g < first_zero ? 1 : g < first_negative ? 0 : -1; };
