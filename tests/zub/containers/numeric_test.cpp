@@ -370,6 +370,9 @@ TEST(Numeric, OpenSearchAtTheTopOfTheRangeEnds) {
   EXPECT_LE(answers, 64);
   zub_search_open(state, 0, 1);
   EXPECT_EQ(run_search(state, [](int32_t g) { return sign(1000 - g); }, &answers), 1000);
+  zub_search_open(state, 0, 0);  // the highest value whose answer is >= 0
+  EXPECT_EQ(run_search(state, [](int32_t g) { return g <= 700 ? 1 : -1; }, &answers), 700);
+  EXPECT_LE(answers, 20);
 }
 
 }  // namespace
