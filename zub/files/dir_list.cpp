@@ -26,7 +26,7 @@ inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 // The directory with every "\" turned into "/" and a "/" at the end: a heap text (freed by the caller), or null.
 char* directory_form(const char* dir) {
   size_t length = std::strlen(dir);
-  char* form = static_cast<char*>(std::malloc(length + 2));
+  char* form = static_cast<char*>(std::malloc(length + 2));  // freed by the caller
   if (!form) return nullptr;
   for (size_t i = 0; i < length; ++i) form[i] = dir[i] == '\\' ? '/' : dir[i];
   if (length == 0 || form[length - 1] != '/') form[length++] = '/';
@@ -38,7 +38,7 @@ char* directory_form(const char* dir) {
 char* entry_path(const char* form, const char* name) {
   if (form[0] == '.' && form[1] == '/') form += 2;
   size_t form_length = std::strlen(form), name_length = std::strlen(name);
-  char* path = static_cast<char*>(std::malloc(form_length + name_length + 1));
+  char* path = static_cast<char*>(std::malloc(form_length + name_length + 1));  // freed by zub_list_free
   if (!path) return nullptr;
   std::memcpy(path, form, form_length);
   std::memcpy(path + form_length, name, name_length + 1);
@@ -57,7 +57,7 @@ void report_bad_name(const char* name) {
 // Appends a text to the list; 0 (the text freed) when memory runs out.
 int push(char*** list, char* text) {
   int count = zub_array_count(*list);
-  zub_array_push(list, sizeof(char*));
+  zub_array_push(list, sizeof(char*));  // the array: freed by zub_list_free
   if (zub_array_count(*list) != count + 1) {
     std::free(text);
     return 0;
@@ -205,7 +205,7 @@ int zub_remove_tree(const char* dir) {
   // Trailing separators would make the system resolve a final link: "link/" names its target.
   size_t length = std::strlen(dir);
   while (length > 1 && dir[length - 1] == '/') --length;
-  char* path = static_cast<char*>(std::malloc(length + 1));
+  char* path = static_cast<char*>(std::malloc(length + 1));  // freed below
   if (!path) return -1;
   std::memcpy(path, dir, length);
   path[length] = 0;
@@ -273,7 +273,7 @@ int compare_children(const char* a, size_t la, const char* b, size_t lb) {
 PathNode* new_node(const char* path, size_t length) {
   PathNode* node = static_cast<PathNode*>(std::calloc(1, sizeof(PathNode)));  // freed by zub_path_tree_free
   if (!node) return nullptr;
-  node->full_path = static_cast<char*>(std::malloc(length + 1));
+  node->full_path = static_cast<char*>(std::malloc(length + 1));  // freed with the node
   if (!node->full_path) {
     std::free(node);
     return nullptr;
@@ -299,7 +299,7 @@ PathNode* build(const char* path, size_t length, TreePath* first, TreePath* last
   TreePath* at = first;
   for (; at < last && child_length(at->path, length) == SIZE_MAX; ++at) {
     int count = zub_array_count(node->files);
-    zub_array_push(&node->files, sizeof(const char*));
+    zub_array_push(&node->files, sizeof(const char*));  // freed with the node
     if (zub_array_count(node->files) != count + 1) return zub_path_tree_free(node), nullptr;
     node->files[count] = at->path;
   }
@@ -311,7 +311,7 @@ PathNode* build(const char* path, size_t length, TreePath* first, TreePath* last
       ++run_end;
     PathNode* subtree = build(at->path, child, at, run_end);
     int count = zub_array_count(node->children);
-    if (subtree) zub_array_push(&node->children, sizeof(PathNode*));
+    if (subtree) zub_array_push(&node->children, sizeof(PathNode*));  // freed with the node
     if (!subtree || zub_array_count(node->children) != count + 1) {
       zub_path_tree_free(subtree);
       zub_path_tree_free(node);
