@@ -37,15 +37,16 @@ int32_t zub_prime_near_pow2(int i);
 // 1 for primes (trial division by 6k - 1 and 6k + 1), else 0. Cannot fail; at most about 22,000 divisions.
 int zub_is_prime(uint32_t value);
 
-// Numbers: float arguments are taken to double, computed there in the order written, and rounded to float once.
+// Numbers: float arguments are taken to double, computed there in the order written, and rounded to float once
+// on the way out (the polygon normal: at each of its sums).
 float zub_smoothstep(float t);                                            // (3 - 2t) t^2
 float zub_bezier1(float t, float p0, float p1, float p2, float p3);       // cubic Bezier in one dimension
 double zub_remap(double x, double x0, double x1, double y0, double y1);  // x from [x0, x1] onto [y0, y1]
 // 1 when |a - b| <= tolerance, or when the bit patterns of a and b, as signed 32-bit integers, differ by at most
 // steps (the difference taken in 64 bits); else 0.
 int zub_float_near(float a, float b, float tolerance, int32_t steps);
-// Newell's normal of the polygon of n points (x, y, z each), into normal[0..2]; scaled to unit length when
-// normalise is set, where a zero normal stays zero.
+// Newell's normal of the polygon of n points (x, y, z each; point i paired with its predecessor, the last for
+// point 0), into normal[0..2]; scaled to unit length when normalise is set, where a zero normal stays zero.
 void zub_polygon_normal(float normal[3], int n, const float* const* points, int normalise);
 // Coordinate `axis` (0-2) of corner 0-3 of face 0-5 of the unit cube: 0 or 1; 0 for anything out of range.
 int zub_cube_corner(int face, int corner, int axis);
