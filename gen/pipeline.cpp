@@ -1,4 +1,4 @@
-// The list of generation stages, in the order in which they draw from the random generator.
+// The generation pipeline: the seven stages in the order in which they draw from the random generator.
 #include "gen/pipeline.h"
 
 #include "gen/bridges.h"
@@ -8,12 +8,14 @@
 #include "world/column_masks.h"
 #include "zub/memory/page_advice.h"
 
+#include <cstring>
+
 int32_t debug_regions = 0;
 
 namespace {
 
-// The bridges' marks, all zero once the terrain has cut them, and then the solid masks: one word per column
-// each, so they share one large page (aligned to 2 MiB for it).
+// The bridges' marks, and then the solid masks: one word per column each, so they share one large page
+// (aligned to 2 MiB for it). The terrain reads each column's marks before it writes the column's mask over them.
 union ColumnWords {
   CarveMarks bridge_marks;
   WorldMasks solid_masks;
@@ -22,8 +24,21 @@ alignas(2 << 20) ColumnWords column_words;
 CarveMarks& bridge_marks = column_words.bridge_marks;
 WorldMasks& solid_masks = column_words.solid_masks;
 
-// The rooms change solid flags only near their platforms: the masks of those columns are read again.
-void refresh_room_masks() {
+// Stages 1 and 4 together. The platforms and bridges read nothing of the World, so the bridges are marked
+// before the terrain is written and cut as it is written, with the draws in the stages' order: the World is
+// the one of building the terrain and then cutting the bridges. The marks must start all zero, and an earlier
+// map has left its solid masks in their words.
+void build_terrain_with_bridges(const TerrainDraws& terrain) {
+  zub_advise_large_pages(&column_words, sizeof column_words);
+  std::memset(&column_words, 0, sizeof column_words);
+  mark_platform_links(bridge_marks);
+  build_terrain_from(terrain, &bridge_marks, &solid_masks);
+}
+
+// Stage 5, and the solid masks made final: the rooms change solid flags only within ROOM_REACH of their
+// platforms, so only those columns are read again.
+void carve_rooms_keeping_masks() {
+  carve_rooms();
   for (int i = 0; i < platform_count; ++i)
     for (int dx = -ROOM_REACH; dx <= ROOM_REACH; ++dx)
       for (int dy = -ROOM_REACH; dy <= ROOM_REACH; ++dy) {
@@ -36,19 +51,12 @@ void refresh_room_masks() {
 
 const WorldMasks& generated_solid_masks() { return solid_masks; }
 
-// The platforms and bridges read nothing of the World, so the bridges are marked before the terrain is written
-// and cut as it is written, with the draws in the stages' order: the World of the stages run one after the other.
 void generate_map() {
-  const TerrainDraws terrain = take_terrain_draws();  // 1. the terrain's 16 draws
-  place_grid_platforms();        // 2. one platform in each cell of the 6 x 6 grid
-  place_scattered_platforms();   // 3. 200 tries at scattered sites clear of earlier platforms
-  zub_advise_discard(&column_words, sizeof column_words);  // an earlier map's masks: the marks start all zero
-  zub_advise_large_pages(&column_words, sizeof column_words);
-  mark_platform_links(bridge_marks);  // 4. bridges from each platform to its nearest neighbours
-  // 1. ground relief, levels and colours, with 4. cut into them; the marks' words become the solid masks.
-  build_terrain_from(terrain, &bridge_marks, &solid_masks);
-  carve_rooms();                 // 5. a room around each platform, some with a pillar
-  refresh_room_masks();          // the solid flags are final from here on
-  recolour_surfaces(solid_masks);  // 6. buried surfaces coloured from noise; no draws
-  if (debug_regions) paint_start_regions();  // 7. start-region outlines (-d); no draws
+  const TerrainDraws terrain = take_terrain_draws();  // 1. the terrain's 16 draws; its ground is built at 4
+  place_grid_platforms();                   // 2. one platform in each cell of the 6 x 6 grid
+  place_scattered_platforms();              // 3. 200 tries at scattered sites clear of earlier platforms
+  build_terrain_with_bridges(terrain);      // 1 and 4. the ground, with bridges to each platform's nearest cut in
+  carve_rooms_keeping_masks();              // 5. a room around each platform, some with a pillar
+  recolour_surfaces(solid_masks);           // 6. buried surfaces coloured from noise; no draws
+  if (debug_regions) paint_start_regions(); // 7. start-region outlines (-d); no draws
 }

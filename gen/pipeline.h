@@ -1,5 +1,5 @@
-// The generation pipeline: builds the whole map in the World, once per run, after rand_seed.
-// Owns the debug_regions flag; the stages themselves live in terrain, platforms, bridges and rooms.
+// The generation pipeline: builds the whole map in the World after rand_seed, stage by stage. Owns the
+// debug_regions flag and 2 MiB of column words: the bridges' marks while the terrain is built, then the solid masks.
 #pragma once
 #include "world/column_masks.h"
 
@@ -9,7 +9,7 @@ extern int32_t debug_regions;  // set by -d: outline the two start regions at th
 
 // Runs every stage of map generation in its fixed order; each stage's draws follow the previous stage's.
 // The World and the platform list are expected empty (as at program start, or after clear_world and
-// clear_platforms).
+// clear_platforms); nothing else of an earlier map matters.
 void generate_map();
 
 // The solid masks of the World as the last generate_map left it, for the map writer; they stay valid until

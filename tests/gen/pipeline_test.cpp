@@ -6,6 +6,7 @@
 #include "gen/terrain.h"
 #include "mapfile/vxl_write.h"
 #include "world/world.h"
+#include "zub/memory/page_advice.h"
 #include "zub/random.h"
 
 #include "tests/gen/sha256.h"
@@ -170,6 +171,19 @@ TEST_P(StageByStage, GenerateMapLeavesTheWorldOfTheLastStage) {
     EXPECT_EQ(differing, 0);
   }
   debug_regions = 0;
+}
+
+// Page advice is only a hint: with it switched off (as on a system without it), a process that builds one map
+// after another must still build each one right, whatever the maps before it left in the pipeline's memory.
+TEST(GenerateMap, MapAfterMapWithoutPageAdvice) {
+  const int advice = zub_advise_set_enabled(0);
+  for (const SeedReference& ref : {REFERENCES[1], REFERENCES[0], REFERENCES[0]}) {
+    reset_generator_state();
+    rand_seed(static_cast<uint32_t>(ref.seed));
+    generate_map();
+    EXPECT_EQ(to_string(hash_world()), to_string(ref.stages[5].hashes)) << seed_name(ref.seed);
+  }
+  zub_advise_set_enabled(advice);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StageByStage, ::testing::ValuesIn(REFERENCES),

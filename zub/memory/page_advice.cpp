@@ -1,4 +1,4 @@
-// Page advice through madvise where the system has it.
+// Page advice through madvise where the system has it; elsewhere (or switched off) both calls do nothing.
 #include "zub/memory/page_advice.h"
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uintptr_t PAGE = 4096;
+int enabled = 1;  // zub_advise_set_enabled
 
 // The whole pages inside a range, as [first, end); empty when the range holds none.
 void whole_pages(void* start, size_t length, uintptr_t& first, uintptr_t& end) {
@@ -24,7 +25,7 @@ void zub_advise_large_pages(void* start, size_t length) {
   uintptr_t first, end;
   whole_pages(start, length, first, end);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  if (enabled && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
 }
 
@@ -32,6 +33,12 @@ void zub_advise_discard(void* start, size_t length) {
   uintptr_t first, end;
   whole_pages(start, length, first, end);
 #if defined(__linux__)
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  if (enabled && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 #endif
+}
+
+int zub_advise_set_enabled(int on) {
+  int previous = enabled;
+  enabled = on != 0;
+  return previous;
 }

@@ -25,4 +25,18 @@ TEST(PageAdvice, DiscardClearsWholePagesOnlyAndLargePageAdviceKeepsContents) {
   EXPECT_EQ(pages[50], 7);
 }
 
+// Switched off, the advice is what a system without it gives: nothing happens to the pages.
+TEST(PageAdvice, SwitchedOffDiscardKeepsContents) {
+  std::memset(pages, 7, sizeof pages);
+  const int previous = zub_advise_set_enabled(0);
+  EXPECT_EQ(previous, 1);
+  zub_advise_discard(pages, sizeof pages);
+  EXPECT_EQ(pages[4096], 7);
+  EXPECT_EQ(zub_advise_set_enabled(previous), 0);
+  zub_advise_discard(pages, sizeof pages);
+#if defined(__linux__)
+  EXPECT_EQ(pages[4096], 0);
+#endif
+}
+
 }  // namespace
