@@ -8,6 +8,7 @@
 #include "gen/wide_vectors.h"
 #include "world/column_masks.h"
 #include "world/world.h"
+#include "zub/memory/page_advice.h"
 #include "zub/random.h"
 
 #include <cmath>
@@ -17,22 +18,13 @@
 
 namespace {
 
-// The three fields live in the World's colour words of its last 24 rows of columns (x = 488..511, 3 MiB),
-// which nothing reads before the terrain writes them last: the run needs no memory of its own for them. The
-// relief, read until the last colour is known, lies under rows 504..511, whose colours are therefore found
-// first and written last. (This file is built without type-based alias analysis, as floats live in memory
-// declared as colour words.)
+// The terrain's three fields, 3 MiB of its own; nothing else reads them.
 struct TerrainFields {
   HeightField scratch;  // shifted copies, then the fine layer, then the colour noise
   HeightField octave;   // the two finest colour-noise layers before they are added
   HeightField relief;   // the relief; at the end the relief plus twice the colour noise
 };
-constexpr int RELIEF_ROWS = sizeof(HeightField) / (WORLD_SIZE * WORLD_HEIGHT * sizeof(uint32_t));  // 8
-constexpr int FIELDS_FIRST_ROW = WORLD_SIZE - 3 * RELIEF_ROWS;
-constexpr int RELIEF_FIRST_ROW = WORLD_SIZE - RELIEF_ROWS;
-static_assert(sizeof(TerrainFields) == sizeof(uint32_t) * (WORLD_SIZE - FIELDS_FIRST_ROW) * WORLD_SIZE * WORLD_HEIGHT,
-              "the fields fill the colour words of whole rows");
-TerrainFields& fields = *reinterpret_cast<TerrainFields*>(world.colour + voxel_index(FIELDS_FIRST_ROW, 0, 0));
+alignas(2 << 20) TerrainFields fields;
 HeightField& relief_field = fields.relief;
 HeightField& scratch_field = fields.scratch;
 HeightField& octave_field = fields.octave;
@@ -241,19 +233,13 @@ void row_colours(int x, uint32_t* colours) {
 // Also empties the marked voxels' colours and, when asked, stores each column's solid mask (its ground less its
 // marks) after reading its marks.
 void write_colours(CarveMarks* carved, WorldMasks* solid_masks) {
-  static uint32_t over_relief[RELIEF_ROWS][WORLD_SIZE];  // the colours of the rows that hold the relief
-  for (int x = RELIEF_FIRST_ROW; x < WORLD_SIZE; ++x) row_colours(x, over_relief[x - RELIEF_FIRST_ROW]);
   uint32_t row[WORLD_SIZE];
   for (int x = 0; x < WORLD_SIZE; ++x) {
-    const uint32_t* colours = row;
-    if (x < RELIEF_FIRST_ROW)
-      row_colours(x, row);
-    else
-      colours = over_relief[x - RELIEF_FIRST_ROW];
+    row_colours(x, row);
     for (int y = 0; y < WORLD_SIZE; ++y) {
       const int i = column_index(x, y);
       uint32_t* column = world.colour + voxel_index(x, y, 0);
-      const uint32_t colour = colours[y];
+      const uint32_t colour = row[y];
       for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colour;
       uint64_t levels = 0;
       if (carved) {
@@ -285,6 +271,7 @@ double cube_clamped(float x) {
 void build_terrain() { build_terrain_from(take_terrain_draws(), nullptr, nullptr); }
 
 void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks) {
+  zub_advise_large_pages(&fields, sizeof fields);
   build_relief(draws);
   apply_row_profile();
   rebase_relief();

@@ -1,6 +1,5 @@
 // Terrain shaping: builds the ground relief, ground levels, solid flags and column colours of the whole World
-// from the seeded generator. Its three height fields, which nothing else reads, live in the World's colour words
-// until the colours are written over them.
+// from the seeded generator. Owns its three height fields (3 MiB of static storage, read by nothing else).
 #pragma once
 #include "world/column_masks.h"
 #include "world/shapes.h"
