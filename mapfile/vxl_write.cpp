@@ -9,6 +9,7 @@
 #include "world/world.h"
 #include "zub/files/file_io.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -138,9 +139,19 @@ void encode_block(EncodedBlock& block, int first, const WorldMasks* solid_masks)
   *start = static_cast<uint32_t>(out - block.bytes);
 }
 
+// Masks handed in must be the World's current ones: a stale mask gives a wrong map and no other sign, so debug
+// builds compare every column with its solid flags.
+[[maybe_unused]] bool masks_are_current(const WorldMasks& masks) {
+  for (int x = 0; x < WORLD_SIZE; ++x)
+    for (int y = 0; y < WORLD_SIZE; ++y)
+      if (masks.solid[column_index(x, y)] != column_solid_mask(x, y)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool encode_vxl_to(VxlSink sink, void* context, const WorldMasks* solid_masks) {
+  assert(solid_masks == nullptr || masks_are_current(*solid_masks));
   paint_stripe();
   static EncodedBlock block;
   static uint8_t chunk[CHUNK];

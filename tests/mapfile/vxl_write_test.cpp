@@ -1,4 +1,5 @@
 #include "mapfile/vxl_write.h"
+#include "world/column_masks.h"
 #include "world/world.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,18 @@ TEST_F(VxlWriter, StripeShowsOnlyAtFileLevelOneOfRows226To285) {
   EXPECT_EQ(level_one_colour(285), (std::vector<uint8_t>{0xA0, 0xC0, 0xC0, 0x80}));
   EXPECT_EQ(level_one_colour(225), (std::vector<uint8_t>{0, 0, 0, 0}));
   EXPECT_EQ(level_one_colour(286), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+// Solid masks handed to the writer stand in for the solid flags; debug builds refuse masks that are not the
+// World's, which would otherwise give a wrong map without any other sign. Release builds trust them.
+TEST_F(VxlWriter, DebugBuildsRefuseStaleSolidMasks) {
+  static WorldMasks masks;
+  world_solid_masks(masks);
+  std::vector<uint8_t> file;
+  encode_vxl(file, &masks);
+  EXPECT_EQ(file, encode());
+  set_file_solid(CX, CY, 30, 1);  // the masks no longer say so
+  EXPECT_DEBUG_DEATH(encode_vxl(file, &masks), "masks_are_current");
 }
 
 }  // namespace
