@@ -106,11 +106,11 @@ void colour_row(RowVoxels& row, int x) {
 }  // namespace
 
 // Each semi-axis and the angle is scaled in double and stored as a float: the room's skin depends on it. The
-// horizontal semi-axes are at most 7 (a draw just below 1 rounds up to it), which bounds ROOM_REACH.
+// horizontal semi-axes reach ROOM_REACH at most (a draw just below 1 rounds up to it).
 int carve_platform(int x, int y, int z) {
   float rc = static_cast<float>(rand_unit() * 3 + 2);
-  float rb = static_cast<float>(rand_unit() * 4 + 3);
-  float ra = static_cast<float>(rand_unit() * 4 + 3);
+  float rb = static_cast<float>(rand_unit() * ROOM_AXIS_RANGE + ROOM_AXIS_MIN);
+  float ra = static_cast<float>(rand_unit() * ROOM_AXIS_RANGE + ROOM_AXIS_MIN);
   float angle = static_cast<float>(rand_unit() * PI_AS_FLOAT);
   fill_ellipsoid(x, y, z + 3, angle, ra, rb, rc, 0);
   if (world.ground_height[column_index(x, y)] > z + 1 && x >= PILLAR_FIRST_X && x <= PILLAR_LAST_X) {

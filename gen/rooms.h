@@ -8,8 +8,11 @@
 // Hollows a randomly sized, randomly turned ellipsoid centred three layers above (x, y, z); four draws. Stands
 // a white pillar z - 1..z + 5 when the column's ground is above z + 1 and 96 <= x <= 416. Returns 1 for a pillar.
 int carve_platform(int x, int y, int z);
-// No room, and no pillar, reaches further than this from its platform's column along x or along y.
-constexpr int ROOM_REACH = 7;
+// A room's horizontal semi-axes are ROOM_AXIS_MIN + ROOM_AXIS_RANGE * u for draws u in [0, 1]; its ellipsoid
+// reaches the larger one, truncated, along x and y, and its pillar stands in the platform's own column.
+constexpr int ROOM_AXIS_MIN = 3, ROOM_AXIS_RANGE = 4;
+// So no room, and no pillar, reaches further than this from its platform's column along x or along y.
+constexpr int ROOM_REACH = ROOM_AXIS_MIN + ROOM_AXIS_RANGE;
 
 // carve_platform for every platform in list order; returns the number of pillars stood.
 int carve_rooms();
