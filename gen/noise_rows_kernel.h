@@ -1,5 +1,7 @@
 // What the noise module's baseline code (noise.cpp) and its 256-bit code (noise_wide.cpp) share: the corners of a
 // row's lattice lines, the gradient codes, the lattice index rule and the layer sampling loop. Internal to noise.
+// The two files are built for different instruction sets, so every function here has internal linkage: an
+// inline function with external linkage would leave the linker one copy for both, perhaps the 256-bit one.
 #pragma once
 #include "gen/noise.h"
 
@@ -12,12 +14,6 @@ struct LineCorners {
   float b[4];
 };
 
-// Corner k of a cell (x bit 0, y bit 1, z bit 2) lies on the cell's lower or upper line, in slot corner_slot(k).
-inline const LineCorners& corner_line(const NoiseRows& rows, const LineCorners* lines, int run, int k) {
-  return lines[rows.run_lattice[run][(k >> 1) & 1]];
-}
-inline int corner_slot(int k) { return (k & 1) + 2 * (k >> 2); }
-
 // The samples [0, end) of a row with four lanes of wider vectors; end is a multiple of 4. In noise_wide.cpp,
 // which is built only where the compiler can target such vectors; call it only where the processor has them.
 void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, double u, double w, double* out,
@@ -27,6 +23,14 @@ void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, dou
 void noise_grid_row_wide(const NoiseGrid::Axis& x, const NoiseGrid::Axis* y, const NoiseGrid::Axis* z,
                          const NoiseGrid::Cell* cells, const int16_t* ys, const int16_t* zs, int n, double* out);
 
+namespace {
+
+// Corner k of a cell (x bit 0, y bit 1, z bit 2) lies on the cell's lower or upper line, in slot corner_slot(k).
+inline const LineCorners& corner_line(const NoiseRows& rows, const LineCorners* lines, int run, int k) {
+  return lines[rows.run_lattice[run][(k >> 1) & 1]];
+}
+inline int corner_slot(int k) { return (k & 1) + 2 * (k >> 2); }
+
 // The table index of a lattice coordinate: cell & mask, and an unmasked coordinate outside 0..256 reduced to
 // 0..255 so that no lookup leaves the table; inside that range the table's repeated upper half gives exactly the
 // values of a 255 mask.
@@ -34,8 +38,6 @@ inline int lattice_index(int cell, int mask) {
   int index = cell & mask;
   return static_cast<unsigned>(index) > 256u ? index & 255 : index;
 }
-
-namespace {
 
 typedef double Double2 __attribute__((vector_size(16)));
 typedef float Float2 __attribute__((vector_size(8)));
