@@ -6,6 +6,8 @@
 #include "gen/pipeline.h"
 #include "gen/platforms.h"
 #include "gen/rooms.h"
+#include "gen/start_regions.h"
+#include "gen/surface_colours.h"
 #include "gen/terrain.h"
 #include "mapfile/vxl_write.h"
 #include "world/world.h"

@@ -20,7 +20,7 @@ void hf_fill_noise(HeightField& dst, int x_cells, int y_cells, float z, float lo
   float range = static_cast<float>(static_cast<double>(hi) - lo);
   float ys[HF_SIZE];
   for (int c = 0; c < HF_SIZE; ++c) ys[c] = static_cast<float>(c * static_cast<double>(sy));
-  static NoiseRows rows;  // 10 KB of lattice data, rebuilt for each layer
+  static NoiseRows rows;  // 65 KiB of lattice data, rebuilt for each layer
   noise_rows_init(rows, ys, HF_SIZE, z, x_cells, y_cells, 0);
   double n[HF_SIZE];
   for (int r = 0; r < HF_SIZE; ++r) {

@@ -1,5 +1,6 @@
 // 512 x 512 fields of 32-bit floats, one per map column, treated as a torus, and the whole-field operations that
-// build the terrain from noise layers. Fields are static in their users; nothing here allocates.
+// build the terrain from noise layers. Fields are static in their users; nothing here allocates. State: the
+// lattice data of the last noise layer (65 KiB, static), rebuilt by every hf_fill_noise.
 #pragma once
 #include <cstdint>
 

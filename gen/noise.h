@@ -1,5 +1,6 @@
-// Three-dimensional lattice gradient noise with a quintic fade and a per-axis wrap. No state beyond a constant
-// permutation table: the same arguments always give the same value, bit for bit.
+// Three-dimensional lattice gradient noise with a quintic fade and a per-axis wrap: the same arguments always give
+// the same value, bit for bit. State: the constant permutation table, and 48 KiB of static scratch for one row of
+// noise_rows_sample at a time; a NoiseGrid holds its tables on the heap until it is destroyed.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -4,6 +4,8 @@
 #include "gen/bridges.h"
 #include "gen/platforms.h"
 #include "gen/rooms.h"
+#include "gen/start_regions.h"
+#include "gen/surface_colours.h"
 #include "gen/terrain.h"
 #include "world/column_masks.h"
 #include "zub/memory/page_advice.h"

@@ -3,6 +3,8 @@
 #include "gen/bridges.h"
 #include "gen/platforms.h"
 #include "gen/rooms.h"
+#include "gen/start_regions.h"
+#include "gen/surface_colours.h"
 #include "gen/terrain.h"
 #include "mapfile/vxl_write.h"
 #include "world/world.h"
@@ -21,7 +23,7 @@
 
 namespace {
 
-// The World after a stage, as the reference tables give it.
+// The World after a stage: draws made so far, platforms placed, digests.
 struct StageDigest {
   uint64_t draws;
   int platforms;
@@ -31,12 +33,15 @@ struct StageDigest {
 struct SeedReference {
   int32_t seed;
   StageDigest stages[7];  // after stages 1..7; stage 7 painted as with -d
-  int bridges, pillars, recoloured;  // -1 where the reference gives no value
+  int bridges, pillars, recoloured;  // -1 where the reference maps give no value
   size_t file_size;
   const char* file_sha256;
   const char* file_sha256_debug;
 };
 
+// The reference maps of three seeds: for each stage the draws, the platforms and the World's digests, then the
+// whole files. Computed by an independent implementation of the generation rules, not by this code: a value that
+// differs is a wrong map, never a new reference.
 const SeedReference REFERENCES[] = {
     {1,
      {{16, 0, {0xff32169638ada93eull, 0xbc84b87a1733a725ull, 0xba7a650d54e4e814ull}},

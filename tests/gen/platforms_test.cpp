@@ -22,9 +22,10 @@ class Platforms : public ::testing::Test {
   void TearDown() override { clear_platforms(); }
 };
 
+// Placement as the project's reference maps give it (an independent implementation of the same rules).
 struct PlacementCase {
   int32_t seed;
-  Platform first, last_grid;  // x, y, z only; last_grid.x == 0 when the reference gives no value
+  Platform first, last_grid;  // x, y, z only; x == 0 where the reference maps give no value
   uint64_t draws_after_grid;
   int count_after_scatter;
   uint64_t draws_after_scatter;

@@ -15,7 +15,8 @@ struct TerrainReference {
   WorldHashes hashes;
 };
 
-// Digests of the World after the terrain stage, computed independently from the same rules.
+// Digests of the World after the terrain stage, from the project's reference maps: values computed by an
+// independent implementation of the generation rules, not by this code, so a digest that differs is a wrong map.
 constexpr TerrainReference REFERENCE[] = {
     {1, {0xff32169638ada93eull, 0xbc84b87a1733a725ull, 0xba7a650d54e4e814ull}},
     {12345, {0x9ff9c8e4e68efd18ull, 0x05919f2f0353a325ull, 0x7f473e66dac46a2aull}},

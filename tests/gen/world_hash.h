@@ -1,4 +1,5 @@
-// 64-bit FNV-1a digests of the World's three arrays in memory order, as the reference tables give them.
+// 64-bit FNV-1a digests of the World's three arrays in memory order: the form in which the project's reference
+// maps give a World.
 #pragma once
 #include "world/world.h"
 

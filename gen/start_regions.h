@@ -1,0 +1,6 @@
+// Stage 7 of a map, with -d only: the outlines of the two start regions. No state of its own.
+#pragma once
+
+// Outlines the start regions on every level: blue around x = 16..128, green around x = 384..495, each open
+// toward the map's edge. Writes colour words only; draws nothing.
+void paint_start_regions();

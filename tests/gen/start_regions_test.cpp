@@ -1,0 +1,61 @@
+#include "gen/start_regions.h"
+
+#include "gen/pipeline.h"
+#include "gen/platforms.h"
+#include "world/shapes.h"
+#include "world/world.h"
+#include "zub/random.h"
+
+#include "tests/gen/world_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr uint32_t MARKER = 0x12345678u;  // no colour the generator makes has a top byte other than 0x80
+
+class StartRegions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_world();
+    clear_platforms();
+    debug_regions = 0;
+  }
+  void TearDown() override {
+    clear_world();
+    clear_platforms();
+  }
+  static bool solid(int x, int y, int z) { return world.solid[voxel_index(x, y, z)] != 0; }
+  static uint32_t colour(int x, int y, int z) { return world.colour[voxel_index(x, y, z)]; }
+  // A column of ground as the terrain leaves it: solid 0..top, one colour for all 64 voxels.
+  static void ground(int x, int y, int top) {
+    world.ground_height[column_index(x, y)] = top;
+    fill_column(x, y, 0, top, MARKER);
+    for (int z = 0; z < WORLD_HEIGHT; ++z) world.colour[voxel_index(x, y, z)] = MARKER;
+  }
+};
+
+TEST_F(StartRegions, StartRegionsOutlineThreeSidesEach) {
+  for (int x : {15, 16, 127, 128, 129, 383, 384, 495, 496})
+    for (int y : {127, 128, 200, 383, 384, 385}) ground(x, y, 30);
+  WorldHashes before = hash_world();
+  rand_seed(2);
+  paint_start_regions();
+  EXPECT_EQ(rand_draw_count(), 0u);
+  EXPECT_EQ(hash_world().solid, before.solid);
+  constexpr uint32_t BLUE = 0x806060ffu, GREEN = 0x8030d030u;
+  struct Case { int x, y; uint32_t colour; };
+  const Case cases[] = {
+      {128, 128, BLUE},   {128, 200, BLUE},   {128, 383, BLUE},  {16, 128, BLUE},   {127, 384, BLUE},
+      {128, 384, MARKER},  // the blue outline's open corner
+      {384, 128, GREEN},  {384, 384, GREEN},  {384, 200, GREEN}, {495, 128, GREEN}, {495, 384, GREEN},
+      {15, 128, MARKER},  {496, 384, MARKER}, {129, 200, MARKER}, {383, 200, MARKER}, {128, 127, MARKER},
+      {128, 385, MARKER}, {16, 200, MARKER},  {495, 200, MARKER}, {200, 128, 0u},
+  };
+  for (const Case& c : cases)
+    for (int z : {0, 30, 63}) EXPECT_EQ(colour(c.x, c.y, z), c.colour) << c.x << "," << c.y << " z " << z;
+}
+
+}  // namespace
