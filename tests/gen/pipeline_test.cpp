@@ -6,6 +6,7 @@
 #include "gen/start_regions.h"
 #include "gen/surface_colours.h"
 #include "gen/terrain.h"
+#include "gen/wide_vectors.h"
 #include "mapfile/vxl_write.h"
 #include "world/world.h"
 #include "zub/memory/page_advice.h"
@@ -200,16 +201,21 @@ struct MapCase {
   int32_t seed;
   int32_t debug;
   const char* sha256;
+  int wide = 1;  // 0: the 256-bit paths are disallowed at run time and the baseline code makes the map
 };
 
-void PrintTo(const MapCase& c, std::ostream* os) { *os << seed_name(c.seed) << (c.debug ? " with -d" : ""); }
+void PrintTo(const MapCase& c, std::ostream* os) {
+  *os << seed_name(c.seed) << (c.debug ? " with -d" : "") << (c.wide ? "" : ", baseline vectors");
+}
 
 class WholeMap : public ::testing::TestWithParam<MapCase> {};
 
 // The complete maps through generate_map, as zubmap builds them (with the pipeline's solid masks) and from the
-// solid flags alone: a change anywhere shows here.
+// solid flags alone: a change anywhere shows here. Once more with the baseline code alone, which processors
+// without 256-bit vectors run, and which a build without those paths runs everywhere.
 TEST_P(WholeMap, FileDigestIsUnchanged) {
   const MapCase& c = GetParam();
+  const int wide = wide_vectors_allow(c.wide);
   reset_generator_state();
   debug_regions = c.debug;
   rand_seed(static_cast<uint32_t>(c.seed));
@@ -218,6 +224,7 @@ TEST_P(WholeMap, FileDigestIsUnchanged) {
   EXPECT_EQ(encoded_sha256(size, &generated_solid_masks()), c.sha256);
   EXPECT_EQ(encoded_sha256(size), c.sha256);
   debug_regions = 0;
+  wide_vectors_allow(wide);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,9 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MapCase{12345, 0, "bc433d6ee8f0fb5593ce8c595e358b66013476398e1f0584788627684966e7ab"},
                       MapCase{12345, 1, "2c8ec66a43d8e793e75005340c416205580a59e9b48725697e8bf1c93e8bd717"},
                       MapCase{-7, 0, "9ed810e827f9876ae4482d96775ef9d2e57eb012d09804dc474aba586a027b22"},
-                      MapCase{-7, 1, "61f987f79d8cd7974613ea77663430b80837211cb1de75adc606824a551b28c6"}),
+                      MapCase{-7, 1, "61f987f79d8cd7974613ea77663430b80837211cb1de75adc606824a551b28c6"},
+                      MapCase{12345, 1, "2c8ec66a43d8e793e75005340c416205580a59e9b48725697e8bf1c93e8bd717", 0}),
     [](const testing::TestParamInfo<MapCase>& param) {
-      return seed_name(param.param.seed) + (param.param.debug ? "_debug" : "");
+      return seed_name(param.param.seed) + (param.param.debug ? "_debug" : "") + (param.param.wide ? "" : "_baseline");
     });
 
 }  // namespace
