@@ -13,11 +13,15 @@ seeds=(1 12345 -7 4294967297)
 
 compiler_of() { case "$1" in gcc-*) echo g++ ;; clang-*) echo clang++ ;; esac; }
 
+# Ninja where it is installed (Debian's ninja-build), else CMake's default generator.
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+
 # A build type with no flags of its own, so that CMAKE_CXX_FLAGS alone sets the optimisation level.
 build() {
   local name="$1" dir="$work/$1"
   echo "== building $name"
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None \
+  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_CXX_COMPILER="$(compiler_of "$name")" -DCMAKE_CXX_FLAGS="-${name##*-}" \
     -DZUBMAP_TESTS=OFF -DZUBMAP_BENCH=OFF -DZUBMAP_TOOLS=OFF -DZUBMAP_SANITIZE=OFF >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
