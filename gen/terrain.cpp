@@ -18,7 +18,8 @@
 
 namespace {
 
-// The terrain's three fields, 3 MiB of its own; nothing else reads them.
+// The terrain's three fields, 3 MiB of its own; nothing else reads them. Aligned to 2 MiB so that the first two
+// can live in one large page.
 struct TerrainFields {
   HeightField scratch;  // shifted copies, then the fine layer, then the colour noise
   HeightField octave;   // the two finest colour-noise layers before they are added
@@ -271,7 +272,7 @@ double cube_clamped(float x) {
 void build_terrain() { build_terrain_from(take_terrain_draws(), nullptr, nullptr); }
 
 void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks) {
-  zub_advise_large_pages(&fields, sizeof fields);
+  zub_advise_large_pages(&fields, sizeof fields);  // before the fields are first touched: fewer page faults
   build_relief(draws);
   apply_row_profile();
   rebase_relief();
