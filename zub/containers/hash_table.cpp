@@ -117,8 +117,8 @@ struct Family {
     size_t bytes = sizeof(Slot) * capacity;
     auto* slots = static_cast<Slot*>(std::malloc(bytes));
     if (slots == nullptr) return nullptr;
-    TRACK_ALLOC(slots, bytes);
     for (uint32_t i = 0; i < capacity; ++i) slots[i] = Slot{Keys::empty(), Value{}};
+    TRACK_ALLOC(slots, bytes);
     return slots;
   }
   static void release_slots(Slot* slots) {
@@ -489,8 +489,8 @@ const char* copy_text(void* pool, const char* text) {
   size_t bytes = std::strlen(text) + 1;
   char* copy = static_cast<char*>(pool != nullptr ? zub_halloc_bytes(pool, bytes) : std::malloc(bytes));
   if (copy == nullptr) return nullptr;
-  if (pool == nullptr) TRACK_ALLOC(copy, bytes);
   std::memcpy(copy, text, bytes);
+  if (pool == nullptr) TRACK_ALLOC(copy, bytes);
   return copy;
 }
 
