@@ -1,0 +1,162 @@
+// The int and addr tables against std::unordered_map and absl::flat_hash_map: insertion into an empty table,
+// lookups that hit and that miss, and erasing every key, at 10^3 to 10^6 random keys. Times are per operation
+// (items per second); bench/hash_ratios.py turns a JSON run into the ratios against each other map.
+#include "zub/containers/hash_table.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// 2n distinct keys: the first n are inserted, the last n never are (the misses). Integers are uniform over all
+// 32 bits; addresses look like 16-byte-aligned heap blocks in a 4 GiB range above 0x7f0000000000.
+template <class Key>
+struct Keys {
+  std::vector<Key> present, absent;
+};
+
+template <class Key>
+Key make_key(uint64_t r);
+template <>
+int32_t make_key<int32_t>(uint64_t r) {
+  return static_cast<int32_t>(static_cast<uint32_t>(r));
+}
+template <>
+void* make_key<void*>(uint64_t r) {
+  return reinterpret_cast<void*>(uintptr_t{0x7f0000000000} + (r & 0xfffffff0u));
+}
+
+template <class Key>
+const Keys<Key>& keys_for(size_t n) {
+  static std::vector<std::pair<size_t, Keys<Key>>> cache;
+  for (auto& entry : cache)
+    if (entry.first == n) return entry.second;
+  std::mt19937_64 rng(n * 7919 + sizeof(Key));
+  std::vector<Key> all;
+  while (all.size() < 2 * n) {
+    for (size_t i = all.size(); i < 2 * n + n / 8 + 16; ++i) all.push_back(make_key<Key>(rng()));
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+  }
+  std::shuffle(all.begin(), all.end(), rng);
+  Keys<Key> k;
+  k.present.assign(all.begin(), all.begin() + static_cast<ptrdiff_t>(n));
+  k.absent.assign(all.begin() + static_cast<ptrdiff_t>(n), all.begin() + static_cast<ptrdiff_t>(2 * n));
+  cache.emplace_back(n, std::move(k));
+  return cache.back().second;
+}
+
+// Adapters: one shape for every map, so that one benchmark body serves them all.
+struct ZubInt {
+  using Key = int32_t;
+  IntTable* t = zub_int_table_new();
+  ZubInt() = default;
+  ZubInt(const ZubInt& o) : t(zub_int_table_copy(o.t)) {}
+  ZubInt& operator=(const ZubInt&) = delete;
+  ~ZubInt() { zub_int_table_free(t); }
+  void insert(Key k) { zub_int_table_set(t, k, k); }
+  bool find(Key k) const {
+    int32_t v;
+    return zub_int_table_get(t, k, &v) != 0;
+  }
+  void erase(Key k) { zub_int_table_remove(t, k, nullptr); }
+};
+
+struct ZubAddr {
+  using Key = void*;
+  AddrTable* t = zub_addr_table_new();
+  ZubAddr() = default;
+  ZubAddr(const ZubAddr& o) : t(zub_addr_table_copy(o.t)) {}
+  ZubAddr& operator=(const ZubAddr&) = delete;
+  ~ZubAddr() { zub_addr_table_free(t); }
+  void insert(Key k) { zub_addr_table_set(t, k, k); }
+  bool find(Key k) const { return zub_addr_table_lookup(t, k) != nullptr; }
+  void erase(Key k) { zub_addr_table_remove(t, k, nullptr); }
+};
+
+template <class Map>
+struct Std {
+  using Key = typename Map::key_type;
+  Map m;
+  void insert(Key k) { m[k] = k; }
+  bool find(Key k) const { return m.find(k) != m.end(); }
+  void erase(Key k) { m.erase(k); }
+};
+
+using StdInt = Std<std::unordered_map<int32_t, int32_t>>;
+using StdAddr = Std<std::unordered_map<void*, void*>>;
+using AbslInt = Std<absl::flat_hash_map<int32_t, int32_t>>;
+using AbslAddr = Std<absl::flat_hash_map<void*, void*>>;
+
+// Making and destroying the maps is left out of the timed part (a node map pays much to free its nodes).
+template <class Map>
+void BM_Insert(benchmark::State& state) {
+  const auto& k = keys_for<typename Map::Key>(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto map = std::make_unique<Map>();
+    state.ResumeTiming();
+    for (auto key : k.present) map->insert(key);
+    benchmark::DoNotOptimize(map.get());
+    state.PauseTiming();
+    map.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+template <class Map, bool hit>
+void BM_Lookup(benchmark::State& state) {
+  const auto& k = keys_for<typename Map::Key>(static_cast<size_t>(state.range(0)));
+  Map map;
+  for (auto key : k.present) map.insert(key);
+  const auto& probes = hit ? k.present : k.absent;
+  for (auto _ : state) {
+    size_t found = 0;
+    for (auto key : probes) found += map.find(key);
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+template <class Map>
+void BM_EraseAll(benchmark::State& state) {
+  const auto& k = keys_for<typename Map::Key>(static_cast<size_t>(state.range(0)));
+  Map full;
+  for (auto key : k.present) full.insert(key);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto map = std::make_unique<Map>(full);
+    state.ResumeTiming();
+    for (auto key : k.present) map->erase(key);
+    benchmark::DoNotOptimize(map.get());
+    state.PauseTiming();
+    map.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+#define HASH_BENCHES(Map)                                                                  \
+  BENCHMARK_TEMPLATE(BM_Insert, Map)->RangeMultiplier(10)->Range(1000, 1000000);          \
+  BENCHMARK_TEMPLATE(BM_Lookup, Map, true)->RangeMultiplier(10)->Range(1000, 1000000);    \
+  BENCHMARK_TEMPLATE(BM_Lookup, Map, false)->RangeMultiplier(10)->Range(1000, 1000000);   \
+  BENCHMARK_TEMPLATE(BM_EraseAll, Map)->RangeMultiplier(10)->Range(1000, 1000000)
+
+HASH_BENCHES(ZubInt);
+HASH_BENCHES(StdInt);
+HASH_BENCHES(AbslInt);
+HASH_BENCHES(ZubAddr);
+HASH_BENCHES(StdAddr);
+HASH_BENCHES(AbslAddr);
+
+}  // namespace
+
+BENCHMARK_MAIN();

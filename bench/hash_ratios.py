@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""Ratios of zub_hash_bench: time per operation of each zub table over std::unordered_map's and absl's.
+
+    taskset -c 3 build/bench/zub_hash_bench --benchmark_repetitions=5 --benchmark_format=json > hash.json
+    bench/hash_ratios.py hash.json
+
+Takes the median of repeated runs (or the single run); prints ns per operation and zub / std, zub / absl.
+"""
+import json
+import re
+import sys
+
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+ns = {}
+repeated = any(r.get("run_type") == "aggregate" for r in runs)
+for r in runs:
+    if repeated and r.get("aggregate_name") != "median":
+        continue
+    m = re.match(r"BM_(\w+)<(Zub|Std|Absl)(Int|Addr)(, (true|false))?>/(\d+)", r["run_name"] if repeated else r["name"])
+    if not m:
+        continue
+    op = {"true": "LookupHit", "false": "LookupMiss"}.get(m.group(5), m.group(1))
+    ns[(m.group(3), op, int(m.group(6)), m.group(2))] = 1e9 / r["items_per_second"]
+
+print(f"{'table':5} {'operation':11} {'keys':>8} {'zub ns':>8} {'std ns':>8} {'absl ns':>8} {'zub/std':>8} {'zub/absl':>8}")
+for kind in ("Int", "Addr"):
+    for op in ("Insert", "LookupHit", "LookupMiss", "EraseAll"):
+        for n in sorted({k[2] for k in ns}):
+            z, s, a = (ns.get((kind, op, n, who)) for who in ("Zub", "Std", "Absl"))
+            if None in (z, s, a):
+                continue
+            print(f"{kind:5} {op:11} {n:>8} {z:8.2f} {s:8.2f} {a:8.2f} {z / s:8.2f} {z / a:8.2f}")
