@@ -422,3 +422,72 @@ TEST(HashTable, PairTableFetchesZeroedBlocks) {
 }
 
 }  // namespace
+
+// A malloc that fails on demand, for the paths where the tables cannot get memory. Only in plain glibc builds:
+// the sanitizers bring their own allocator.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUB_TEST_NO_MALLOC_HOOK 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(ZUB_TEST_NO_MALLOC_HOOK)
+extern "C" void* __libc_malloc(size_t size);
+namespace {
+int mallocs_before_failure = -1;  // -1: never fail; n: the next n calls succeed, then every call fails
+}  // namespace
+extern "C" void* malloc(size_t size) {
+  if (mallocs_before_failure == 0) return nullptr;
+  if (mallocs_before_failure > 0) --mallocs_before_failure;
+  return __libc_malloc(size);
+}
+
+namespace {
+
+template <class Body>
+auto with_malloc_failing(Body body) {
+  mallocs_before_failure = 0;
+  auto result = body();
+  mallocs_before_failure = -1;
+  return result;
+}
+
+TEST(HashTable, WithoutMemoryCallsFailAndLeaveTheTableAsItWas) {
+  EXPECT_EQ(with_malloc_failing([] { return zub_int_table_new(); }), nullptr);
+  IntTable* t = zub_int_table_new();
+  for (int32_t k = 100; k < 113; ++k) zub_int_table_set(t, k, -k);
+  IntTable::Slot* slots = t->slots;
+  // The 14th key cannot grow the table but still fits: it stays, and the next insertion grows the table.
+  EXPECT_EQ(with_malloc_failing([&] { return zub_int_table_set(t, 113, -113); }), 1);
+  EXPECT_EQ(t->slots, slots);
+  EXPECT_EQ(t->capacity, 16u);
+  EXPECT_EQ(with_malloc_failing([&] { return zub_int_table_set(t, 114, -114); }), 1);
+  // 15 of 16 slots used: one more would leave no empty slot, so without memory it is refused.
+  EXPECT_EQ(with_malloc_failing([&] { return zub_int_table_add(t, 115, -115); }), 0);
+  EXPECT_EQ(t->count, 15u);
+  int32_t v = 0;
+  EXPECT_EQ(zub_int_table_get(t, 115, &v), 0);
+  EXPECT_EQ(with_malloc_failing([&] { return zub_int_table_resize(t, 64); }), 0);
+  EXPECT_EQ(with_malloc_failing([&] { return zub_int_table_copy(t); }), nullptr);
+  EXPECT_EQ(t->capacity, 16u);
+  for (int32_t k = 100; k < 115; ++k) {
+    ASSERT_EQ(zub_int_table_get(t, k, &v), 1);
+    EXPECT_EQ(v, -k);
+  }
+  EXPECT_EQ(zub_int_table_set(t, 115, -115), 1);
+  EXPECT_EQ(t->capacity, 32u);
+  zub_int_table_free(t);
+
+  TextTable* s = zub_text_table_new();
+  EXPECT_EQ(zub_text_table_set(s, "kept", 1), 1);
+  EXPECT_EQ(with_malloc_failing([&] { return zub_text_table_set(s, "no copy", 2); }), 0);
+  EXPECT_EQ(with_malloc_failing([&] { return zub_text_table_set(s, "kept", 3); }), 0) << "replaced, no copy";
+  EXPECT_EQ(zub_text_table_lookup(s, "kept"), 3);
+  EXPECT_EQ(zub_text_table_count(s), 1u);
+  mallocs_before_failure = 2;  // the record and the slots of the copy, then not its key copy
+  EXPECT_EQ(zub_text_table_copy(s), nullptr);
+  mallocs_before_failure = -1;
+  zub_text_table_free_keys(s);
+}
+
+}  // namespace
+#endif
