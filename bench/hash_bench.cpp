@@ -16,10 +16,12 @@
 namespace {
 
 // 2n distinct keys: the first n are inserted, the last n never are (the misses). Integers are uniform over all
-// 32 bits; addresses look like 16-byte-aligned heap blocks in a 4 GiB range above 0x7f0000000000.
+// 32 bits; addresses look like 16-byte-aligned heap blocks in a 4 GiB range above 0x7f0000000000. Hits and
+// erasures take the present keys in an order of their own: in insertion order a node map would find its
+// nodes one after another in memory.
 template <class Key>
 struct Keys {
-  std::vector<Key> present, absent;
+  std::vector<Key> present, absent, reordered;
 };
 
 template <class Key>
@@ -49,6 +51,8 @@ const Keys<Key>& keys_for(size_t n) {
   Keys<Key> k;
   k.present.assign(all.begin(), all.begin() + static_cast<ptrdiff_t>(n));
   k.absent.assign(all.begin() + static_cast<ptrdiff_t>(n), all.begin() + static_cast<ptrdiff_t>(2 * n));
+  k.reordered = k.present;
+  std::shuffle(k.reordered.begin(), k.reordered.end(), rng);
   cache.emplace_back(n, std::move(k));
   return cache.back().second;
 }
@@ -117,7 +121,7 @@ void BM_Lookup(benchmark::State& state) {
   const auto& k = keys_for<typename Map::Key>(static_cast<size_t>(state.range(0)));
   Map map;
   for (auto key : k.present) map.insert(key);
-  const auto& probes = hit ? k.present : k.absent;
+  const auto& probes = hit ? k.reordered : k.absent;
   for (auto _ : state) {
     size_t found = 0;
     for (auto key : probes) found += map.find(key);
@@ -135,7 +139,7 @@ void BM_EraseAll(benchmark::State& state) {
     state.PauseTiming();
     auto map = std::make_unique<Map>(full);
     state.ResumeTiming();
-    for (auto key : k.present) map->erase(key);
+    for (auto key : k.reordered) map->erase(key);
     benchmark::DoNotOptimize(map.get());
     state.PauseTiming();
     map.reset();

@@ -20,21 +20,6 @@ uint32_t zub_hash_text_n(const char* text, size_t limit) {
 
 uint32_t zub_hash_text(const char* text) { return zub_hash_text_n(text, SIZE_MAX); }
 
-uint32_t zub_hash_pointer(uintptr_t address) {
-  uint64_t wide = address;
-  uint32_t p = static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
-  uint32_t h = p + (p >> 19) + (p >> 6);
-  h *= 0x10001u;
-  h ^= h << 3;
-  h += h >> 5;
-  h ^= h << 2;
-  h += h >> 15;
-  h ^= h << 10;
-  return h + (h >> 19) + (h >> 6);
-}
-
-uint32_t zub_hash_int(uint32_t value) { return zub_hash_pointer(value); }
-
 uint32_t zub_hash_text_pair(const char* text, uint32_t& second) {
   uint32_t a = 0x77f044ed, b = 0x3141592c;
   for (; *text != 0; ++text) {

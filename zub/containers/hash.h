@@ -10,9 +10,21 @@ uint32_t zub_hash_text(const char* text);
 // The same over at most `limit` bytes, stopping early at a terminating zero.
 uint32_t zub_hash_text_n(const char* text, size_t limit);
 // A pointer-width address, folded to 32 bits (low half XOR high half) and then mixed; 1 gives 0xb454cca8.
-uint32_t zub_hash_pointer(uintptr_t address);
+// Inline: the tables hash on every probe sequence.
+inline uint32_t zub_hash_pointer(uintptr_t address) {
+  uint64_t wide = address;
+  uint32_t p = static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
+  uint32_t h = p + (p >> 19) + (p >> 6);
+  h *= 0x10001u;
+  h ^= h << 3;
+  h += h >> 5;
+  h ^= h << 2;
+  h += h >> 15;
+  h ^= h << 10;
+  return h + (h >> 19) + (h >> 6);
+}
 // An integer's 32 bits (never sign-extended), mixed as an address.
-uint32_t zub_hash_int(uint32_t value);
+inline uint32_t zub_hash_int(uint32_t value) { return zub_hash_pointer(value); }
 // Two independent hashes of a text in one pass: returns the first, stores the second in `second`.
 uint32_t zub_hash_text_pair(const char* text, uint32_t& second);
 // `length` bytes (all unsigned) by the SuperFastHash rules; 0 for a null pointer or a length <= 0.

@@ -178,19 +178,23 @@ struct Family {
     return found ? &t.slots[i] : nullptr;
   }
 
+  // Stores a slot of an old array into a fresh one, which holds no deleted slots and no equal key.
+  static void place(Table& fresh, const Slot& slot) {
+    uint32_t h = Keys::hash(slot.key), step = step_of(h);
+    uint32_t i = h & fresh.mask;
+    while (!Keys::same(fresh.slots[i].key, Keys::empty())) i = (i + step) & fresh.mask;
+    fresh.slots[i] = slot;
+    ++fresh.count;
+  }
+
   // Rebuilds the slots at `capacity`, re-inserting live slots in index order; false (table unchanged) when
   // the new array cannot be allocated.
   static bool rebuild(Table& t, uint32_t capacity) {
     if (capacity == 0 || capacity > MAX_CAPACITY) return false;
     Table fresh{};
     if (!init_geometry(fresh, capacity)) return false;
-    for (uint32_t i = 0; i < t.capacity; ++i) {
-      if (!live(t.slots[i])) continue;
-      bool found;
-      uint32_t first_deleted;
-      fresh.slots[probe(fresh, t.slots[i].key, found, first_deleted)] = t.slots[i];
-      ++fresh.count;
-    }
+    for (uint32_t i = 0; i < t.capacity; ++i)
+      if (live(t.slots[i])) place(fresh, t.slots[i]);
     release_slots(t.slots);
     t.slots = fresh.slots;
     t.mask = fresh.mask;
