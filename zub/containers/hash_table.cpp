@@ -178,13 +178,25 @@ struct Family {
     return found ? &t.slots[i] : nullptr;
   }
 
-  // Stores a slot of an old array into a fresh one, which holds no deleted slots and no equal key.
-  static void place(Table& fresh, const Slot& slot) {
-    uint32_t h = Keys::hash(slot.key), step = step_of(h);
-    uint32_t i = h & fresh.mask;
-    while (!Keys::same(fresh.slots[i].key, Keys::empty())) i = (i + step) & fresh.mask;
-    fresh.slots[i] = slot;
-    ++fresh.count;
+  // Stores the live slots of `old`, in index order, into `fresh`, which holds no deleted slot and gets no equal
+  // keys. The probes look for free slots in a bitmap of the taken ones, which stays in cache where the slot
+  // array does not, so a slot is only written; without memory for the bitmap they read the slots themselves.
+  static void place_all(Table& fresh, const Table& old) {
+    auto* taken = static_cast<uint64_t*>(std::calloc((fresh.capacity + 63) / 64, sizeof(uint64_t)));  // freed below
+    for (uint32_t k = 0; k < old.capacity; ++k) {
+      if (!live(old.slots[k])) continue;
+      uint32_t h = Keys::hash(old.slots[k].key), step = step_of(h);
+      uint32_t i = h & fresh.mask;
+      if (taken != nullptr) {
+        while (taken[i >> 6] >> (i & 63) & 1) i = (i + step) & fresh.mask;
+        taken[i >> 6] |= uint64_t{1} << (i & 63);
+      } else {
+        while (!Keys::same(fresh.slots[i].key, Keys::empty())) i = (i + step) & fresh.mask;
+      }
+      fresh.slots[i] = old.slots[k];
+      ++fresh.count;
+    }
+    std::free(taken);
   }
 
   // Rebuilds the slots at `capacity`, re-inserting live slots in index order; false (table unchanged) when
@@ -193,8 +205,7 @@ struct Family {
     if (capacity == 0 || capacity > MAX_CAPACITY) return false;
     Table fresh{};
     if (!init_geometry(fresh, capacity)) return false;
-    for (uint32_t i = 0; i < t.capacity; ++i)
-      if (live(t.slots[i])) place(fresh, t.slots[i]);
+    place_all(fresh, t);
     release_slots(t.slots);
     t.slots = fresh.slots;
     t.mask = fresh.mask;

@@ -432,14 +432,17 @@ TEST(HashTable, PairTableFetchesZeroedBlocks) {
 #endif
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(ZUB_TEST_NO_MALLOC_HOOK)
 extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
 namespace {
 int mallocs_before_failure = -1;  // -1: never fail; n: the next n calls succeed, then every call fails
+bool callocs_fail = false;
 }  // namespace
 extern "C" void* malloc(size_t size) {
   if (mallocs_before_failure == 0) return nullptr;
   if (mallocs_before_failure > 0) --mallocs_before_failure;
   return __libc_malloc(size);
 }
+extern "C" void* calloc(size_t count, size_t size) { return callocs_fail ? nullptr : __libc_calloc(count, size); }
 
 namespace {
 
@@ -487,6 +490,29 @@ TEST(HashTable, WithoutMemoryCallsFailAndLeaveTheTableAsItWas) {
   EXPECT_EQ(zub_text_table_copy(s), nullptr);
   mallocs_before_failure = -1;
   zub_text_table_free_keys(s);
+}
+
+// A rebuild without memory for its bitmap of taken slots probes the slots themselves, to the same layout.
+TEST(HashTable, RebuildLayoutDoesNotDependOnTheBitmap) {
+  IntTable* with = zub_int_table_new();
+  IntTable* without = zub_int_table_new();
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    int32_t key = static_cast<int32_t>(rng() % 1500);
+    bool add = rng() % 3 != 0;
+    for (IntTable* t : {with, without}) {
+      callocs_fail = t == without;
+      if (add)
+        zub_int_table_set(t, key, step);
+      else
+        zub_int_table_remove(t, key, nullptr);
+      callocs_fail = false;
+    }
+    ASSERT_EQ(with->capacity, without->capacity);
+    ASSERT_EQ(std::memcmp(with->slots, without->slots, with->capacity * sizeof(IntTable::Slot)), 0) << step;
+  }
+  zub_int_table_free(with);
+  zub_int_table_free(without);
 }
 
 }  // namespace
