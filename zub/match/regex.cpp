@@ -407,7 +407,10 @@ void start_set(ReProgram* p, StateList& set) {
   clear_marks(p, set);
 }
 
+// Also drops the compacted start: a whole-text check before the next build then starts from state 0, where the
+// newest pattern attaches.
 void discard_automaton(ReProgram* p) {
+  p->start = 0;
   truncate(p->dfa_next, 0);
   truncate(p->dfa_sets, 0);
   truncate(p->dfa_ids, 0);

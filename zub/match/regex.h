@@ -22,7 +22,7 @@ struct ReState {
 };
 
 struct ReProgram {
-  uint16_t start;          // the start state after compaction (state 0 before the first search)
+  uint16_t start;          // the start state after compaction (state 0 until a search builds the automaton)
   int16_t dfa_start;       // -1: no deterministic automaton yet; -2: the start set accepts (single programs); else its row
   uint32_t* class_bits;    // 256 words: bit k of word b is set when byte b is in class k; null until a class exists
   int32_t class_count;     // classes defined, at most 32

@@ -137,6 +137,8 @@ TEST(PatternSet, AdditionsAfterASearchAndFailedAdditions) {
   ASSERT_EQ(zub_patset_add_regex(set, "a*b", 1), 1);
   EXPECT_EQ(zub_re_search(set, "aab"), 1);
   ASSERT_EQ(zub_patset_add_regex(set, "c", 2), 1);
+  EXPECT_EQ(zub_re_whole(set, "c"), 1) << "a whole-text check before the next search sees the new pattern";
+  EXPECT_EQ(zub_re_whole(set, "aab"), 1);
   EXPECT_EQ(zub_re_search(set, "ac"), 0);
   EXPECT_EQ(zub_re_search(set, "c"), 2);
   EXPECT_EQ(zub_re_search(set, "ab"), 1);
