@@ -72,10 +72,12 @@ bool split_bucket(DupFinder* finder, uintptr_t** bucket) {
   ok = ok && zub_dups_run(inner);
   int32_t moved = 0;
   for (; ok && moved < zub_array_count(inner->groups); ++moved) ok = push_group(finder, inner->groups[moved]);
-  // Groups moved over now belong to this finder; the inner finder frees the rest.
-  std::memmove(inner->groups, inner->groups + moved,
-               static_cast<size_t>(zub_array_count(inner->groups) - moved) * sizeof(uintptr_t*));
-  if (inner->groups) zub_array_header(inner->groups)->count -= moved;
+  // Groups moved over now belong to this finder; the inner finder frees the rest (it may have found none).
+  if (inner->groups) {
+    std::memmove(inner->groups, inner->groups + moved,
+                 static_cast<size_t>(zub_array_count(inner->groups) - moved) * sizeof(uintptr_t*));
+    zub_array_header(inner->groups)->count -= moved;
+  }
   zub_dups_free(inner);
   return ok;
 }

@@ -86,17 +86,18 @@ TEST(Dups, BucketCountFollowsTheExpectedItems) {
 
 // 10,000 items (2,000 values, five items each) over 16 of 128 first-level buckets: each bucket holds 625 items,
 // too many to sort or compare pairwise and fewer than an eighth of all, so every one is split with the next seed.
-// The groups stay exact.
+// The groups stay exact. With 10,000 distinct values the split buckets find no group at all.
 TEST(Dups, OverfullBucketsAreSplitAndGroupsStayExact) {
-  for (ZubDupCompare compare : {compare_value, static_cast<ZubDupCompare>(nullptr)}) {
-    values.clear();
-    for (uint32_t i = 0; i < 10000; ++i) values.push_back(i % 2000u * 8u);
-    seeded_hashes = 0;
-    Groups groups = run_finder(10000, compare);
-    EXPECT_EQ(seeded_hashes, 10000) << "every bucket was split once";
-    EXPECT_EQ(groups.size(), 2000u);
-    expect_exact_groups(groups);
-  }
+  for (uint32_t distinct : {2000u, 10000u})
+    for (ZubDupCompare compare : {compare_value, static_cast<ZubDupCompare>(nullptr)}) {
+      values.clear();
+      for (uint32_t i = 0; i < 10000; ++i) values.push_back(i % distinct * 8u);
+      seeded_hashes = 0;
+      Groups groups = run_finder(10000, compare);
+      EXPECT_EQ(seeded_hashes, 10000) << "every bucket was split once";
+      EXPECT_EQ(groups.size(), distinct == 10000u ? 0u : distinct);
+      expect_exact_groups(groups);
+    }
 }
 
 TEST(Dups, RandomItemsAgreeWithAMap) {
