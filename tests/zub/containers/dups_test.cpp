@@ -70,6 +70,15 @@ TEST(Dups, TenItemsWithThreeEqualGiveOneGroup) {
   values = {1, 2, 3, 4};
   EXPECT_TRUE(run_finder(4, compare_value).empty());
   EXPECT_TRUE(run_finder(4, nullptr).empty());
+
+  // Equal items that the hash sends to different buckets are never compared, so never grouped.
+  values = {9, 9};
+  auto by_index = [](uintptr_t item, uint32_t) { return static_cast<uint32_t>(item); };
+  DupFinder* finder = zub_dups_new(by_index, equal_value, 2, nullptr);
+  for (uintptr_t i = 0; i < 2; ++i) zub_dups_add(finder, i);
+  zub_dups_run(finder);
+  EXPECT_EQ(zub_dups_group_count(finder), 0);
+  zub_dups_free(finder);
 }
 
 TEST(Dups, BucketCountFollowsTheExpectedItems) {

@@ -144,9 +144,12 @@ TEST(PatternSet, AdditionsAfterASearchAndFailedAdditions) {
   EXPECT_EQ(zub_re_search(set, "ab"), 1);
 
   // Failed additions leave the set as it was: no partial states, no classes, no stale tables.
-  int32_t states = set->class_count;
-  for (const char* bad : {"(x[yz]", "[q-a]", "x{", "*"}) EXPECT_EQ(zub_patset_add_regex(set, bad, 3), 0) << bad;
-  EXPECT_EQ(set->class_count, states);
+  int32_t states = zub_array_count(set->states), first_eps = zub_array_count(set->states[0].eps);
+  int32_t classes = set->class_count;
+  for (const char* bad : {"(x[yz]", "[q-a]", "x{", "*", "a|b|(c"}) EXPECT_EQ(zub_patset_add_regex(set, bad, 3), 0) << bad;
+  EXPECT_EQ(zub_array_count(set->states), states);
+  EXPECT_EQ(zub_array_count(set->states[0].eps), first_eps);
+  EXPECT_EQ(set->class_count, classes);
   for (int32_t id : {0, -1, 32768}) {
     EXPECT_EQ(zub_patset_add_regex(set, "d", id), 0) << id;
     EXPECT_EQ(zub_patset_add_wildcard(set, "d", id), 0) << id;
