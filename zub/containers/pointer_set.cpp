@@ -178,7 +178,8 @@ PointerSet array_add(PointerSet set, uintptr_t member) {
     return table_add(table, member);
   }
   if ((c & (c - 1)) == 0) {  // a power of two: room for min(13, 2c)
-    int32_t room = 2 * c < ARRAY_LIMIT ? 2 * c : ARRAY_LIMIT;
+    // Below 4 members only after a failed shrink to a block: room for 8 again, as a new array has.
+    int32_t room = c < 4 ? ARRAY_ROOM : 2 * c < ARRAY_LIMIT ? 2 * c : ARRAY_LIMIT;
     auto* grown = static_cast<uintptr_t*>(std::realloc(array, (1 + static_cast<size_t>(room)) * sizeof(uintptr_t)));
     if (grown == nullptr) return set;
     array = grown;

@@ -380,24 +380,46 @@ int32_t row_of(ReProgram* p, const StateList& set) {
 
 // --- building
 
-// Where an epsilon chain from t leads: on through states that accept nothing, have no edges and one epsilon.
-int32_t chain_end(const ReProgram* p, int32_t t) {
-  for (int32_t n = state_count(p); n > 0; --n) {
-    const ReState& s = p->states[t];
-    if (s.accept != 0 || zub_array_count(s.edges) != 0 || zub_array_count(s.eps) != 1) break;
-    t = s.eps[0];
+// A pass-through state accepts nothing, has no edges and exactly one epsilon: a chain of them leads on to the
+// first state that is not one. Every state's chain end is worked out once, so compaction stays linear however
+// many chains share their tails (a run of empty groups makes thousands).
+bool passes_through(const ReState& s) {
+  return s.accept == 0 && zub_array_count(s.edges) == 0 && zub_array_count(s.eps) == 1;
+}
+
+std::vector<int32_t> chain_ends(const ReProgram* p) {
+  int32_t n = state_count(p);
+  std::vector<int32_t> end(static_cast<size_t>(n), -1), path;
+  std::vector<uint8_t> on_path(static_cast<size_t>(n), 0);
+  for (int32_t first = 0; first < n; ++first) {
+    int32_t t = first;
+    // Walk until a state whose end is known, one that does not pass through, or back onto the walk (a loop of
+    // pass-through states, which matches nothing: any of its states serves as the end).
+    while (end[t] < 0 && passes_through(p->states[t]) && !on_path[t]) {
+      on_path[t] = 1;
+      path.push_back(t);
+      t = p->states[t].eps[0];
+    }
+    int32_t stop = end[t] >= 0 ? end[t] : t;
+    end[t] = stop;
+    for (int32_t s : path) {
+      end[s] = stop;
+      on_path[s] = 0;
+    }
+    path.clear();
   }
-  return t;
+  return end;
 }
 
 void compact(ReProgram* p) {
+  std::vector<int32_t> end = chain_ends(p);
   for (int32_t i = 0; i < state_count(p); ++i) {
     ReState& s = p->states[i];
     for (int32_t e = 0; e < zub_array_count(s.edges); ++e)
-      s.edges[e] = static_cast<uint32_t>(chain_end(p, edge_target(s.edges[e]))) << 16 | (s.edges[e] & 0xFFFF);
-    for (int32_t e = 0; e < zub_array_count(s.eps); ++e) s.eps[e] = static_cast<uint16_t>(chain_end(p, s.eps[e]));
+      s.edges[e] = static_cast<uint32_t>(end[edge_target(s.edges[e])]) << 16 | (s.edges[e] & 0xFFFF);
+    for (int32_t e = 0; e < zub_array_count(s.eps); ++e) s.eps[e] = static_cast<uint16_t>(end[s.eps[e]]);
   }
-  p->start = static_cast<uint16_t>(chain_end(p, 0));
+  p->start = static_cast<uint16_t>(end[0]);
 }
 
 void start_set(ReProgram* p, StateList& set) {
