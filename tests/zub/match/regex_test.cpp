@@ -205,6 +205,15 @@ TEST(Regex, NestingAndStateLimits) {
   EXPECT_EQ(zub_re_search(program, "xa"), 1);
   zub_re_release(program);
   EXPECT_EQ(zub_re_compile(deeper.c_str()), nullptr) << "groups nested deeper than 1000";
+  // Thousands of empty groups make chains of pass-through states that share their tails.
+  std::string empty_groups;
+  for (int i = 0; i < 30000; ++i) empty_groups += "()";
+  program = zub_re_compile((empty_groups + "a|(()*)*b").c_str());
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(zub_re_search(program, "xa"), 1);
+  EXPECT_EQ(zub_re_search(program, "xb"), 1);
+  EXPECT_EQ(zub_re_search(program, "xc"), 0);
+  zub_re_release(program);
   EXPECT_EQ(zub_re_compile(std::string(70000, 'a').c_str()), nullptr) << "more than 65535 states";
 }
 
