@@ -8,6 +8,9 @@
 #include "zub/compress/sha1_hardware.h"
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +49,39 @@ inline uint32_t crc_word(uint32_t w, int k) {
 
 constexpr uint32_t ADLER_BASE = 65521;
 constexpr size_t ADLER_BLOCK = 5552;  // the most bytes whose sums cannot overflow 32 bits before a reduction
+
+// Adds the whole 16-byte chunks of n bytes at p to the sums, without reducing them; returns the bytes taken.
+// Over k chunks of sums S_j and weighted sums W_j (byte i of a chunk weighing 16 - i), b grows by 16k · a, by
+// 16 · S_j for each later chunk, and by every W_j; a by every S_j. The totals are the byte-by-byte sums, so
+// they fit 32 bits wherever those do.
+#if defined(__SSE2__)
+size_t adler_chunks(uint32_t& a, uint32_t& b, const uint8_t* p, size_t n) {
+  size_t k = n / 16;
+  if (k == 0) return 0;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i weights_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  __m128i sums = zero, earlier = zero, weighted = zero;
+  for (size_t j = 0; j < k; ++j, p += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    earlier = _mm_add_epi32(earlier, sums);
+    sums = _mm_add_epi32(sums, _mm_sad_epu8(bytes, zero));
+    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights_low));
+    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights_high));
+  }
+  uint32_t lanes[3][4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[0]), sums);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[1]), earlier);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[2]), weighted);
+  uint32_t s = lanes[0][0] + lanes[0][2], e = lanes[1][0] + lanes[1][2];
+  uint32_t w = lanes[2][0] + lanes[2][1] + lanes[2][2] + lanes[2][3];
+  b += static_cast<uint32_t>(16 * k) * a + 16 * e + w;
+  a += s;
+  return 16 * k;
+}
+#else
+size_t adler_chunks(uint32_t&, uint32_t&, const uint8_t*, size_t) { return 0; }
+#endif
 
 // SHA-1's running state: the five words, and the 64-byte block being filled.
 struct Sha1 {
@@ -173,17 +209,9 @@ uint32_t zub_adler32(uint32_t adler, const void* data, size_t length) {
   size_t block = length % ADLER_BLOCK;
   do {
     length -= block;
-    for (; block >= 8; block -= 8, p += 8) {
-      a += p[0]; b += a;
-      a += p[1]; b += a;
-      a += p[2]; b += a;
-      a += p[3]; b += a;
-      a += p[4]; b += a;
-      a += p[5]; b += a;
-      a += p[6]; b += a;
-      a += p[7]; b += a;
-    }
-    for (; block > 0; --block, ++p) {
+    size_t chunks = adler_chunks(a, b, p, block);
+    p += chunks;
+    for (block -= chunks; block > 0; --block, ++p) {
       a += *p;
       b += a;
     }

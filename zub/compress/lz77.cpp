@@ -346,6 +346,48 @@ void free_incremental(Incremental& s) {
   s.open = false;
 }
 
+// Decoding writes whole 16-byte chunks where the buffer has room for them: bytes written past the end of a code
+// lie inside the stated length, below any later code's source, and the next code overwrites them.
+constexpr size_t CHUNK = 16;
+
+inline void copy_chunk(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, CHUNK); }
+
+// n literal bytes from `from` to `to`, with `room` bytes of output and `left` bytes of input from there on.
+inline void copy_literals(uint8_t* to, const uint8_t* from, size_t n, size_t room, size_t left) {
+  if (n <= 2 * CHUNK && room >= 2 * CHUNK && left >= 2 * CHUNK) {
+    copy_chunk(to, from);
+    copy_chunk(to + CHUNK, from + CHUNK);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+// Appends `length` bytes at o copied from `distance` back, within `stated` bytes of output. A copy shorter than
+// its distance reads only finished bytes; a longer one overlaps its own output, and then the bytes from the
+// source to o repeat with period `distance`, so each step may take all of them, doubling the step.
+inline void copy_back(uint8_t* out, size_t o, size_t distance, size_t length, size_t stated) {
+  uint8_t* to = out + o;
+  const uint8_t* from = to - distance;
+  if (length + CHUNK <= stated - o) {
+    // A short distance: the first bytes one at a time, up to a whole number of periods of at least a chunk;
+    // from there on a chunk from that far back holds the same bytes.
+    size_t period = distance;
+    if (distance < CHUNK) {
+      period = (CHUNK + distance - 1) / distance * distance;
+      size_t lead = length < period ? length : period;
+      for (size_t i = 0; i < lead; ++i) to[i] = from[i];
+    }
+    for (size_t i = period == distance ? 0 : period; i < length; i += CHUNK) copy_chunk(to + i, to + i - period);
+    return;
+  }
+  while (length > 0) {
+    size_t step = static_cast<size_t>(to - from) < length ? static_cast<size_t>(to - from) : length;
+    std::memcpy(to, from, step);
+    to += step;
+    length -= step;
+  }
+}
+
 }  // namespace
 
 uint32_t zub_compress_set_window(uint32_t window) {
@@ -485,21 +527,14 @@ int zub_decompress(void* out, size_t capacity, const void* data, size_t length, 
     pos += code;
     if (run > 0) {
       if (run > stated - o) return 0;
-      std::memcpy(dst + o, in + pos, run);
+      copy_literals(dst + o, in + pos, run, stated - o, length - pos);
       pos += run;
       o += run;
       continue;
     }
     if (distance > o || copy > stated - o) return 0;
-    // A copy from `distance` back, overlapping its own output when shorter than its length: the bytes from
-    // `from` to o repeat with period `distance`, so each step may take all of them, doubling the step.
-    size_t from = o - distance;
-    while (copy > 0) {
-      size_t step = o - from < copy ? o - from : copy;
-      std::memcpy(dst + o, dst + from, step);
-      o += step;
-      copy -= step;
-    }
+    copy_back(dst, o, distance, copy, stated);
+    o += copy;
   }
   if (o != stated || length - pos < 6) return 0;
   if (zub_adler32(1, dst, o) != load_be(in + pos + 2, 4)) return 0;
