@@ -246,6 +246,7 @@ bool compressor_start(Compressor& z, const Sink* sink) {
   z.window = window_setting;
   z.mask = hash_entries_setting - 1;
   size_t table_bytes = size_t{hash_entries_setting} * sizeof(uint32_t);
+  // Freed by compress_whole, or by free_incremental at the end of an incremental compression.
   z.table = static_cast<uint32_t*>(std::malloc(table_bytes + (sink ? STAGING_SIZE : 0)));
   if (z.table == nullptr) return false;
   std::memset(z.table, 0xFF, table_bytes);  // every slot NO_ENTRY
