@@ -136,28 +136,38 @@ const std::vector<Input>& inputs() {
 
 enum Codec { ZUB, ZLIB_1, ZLIB_6, LZ4 };
 
-Bytes compress_with(Codec codec, const Bytes& in) {
-  Bytes out;
+// Compresses into `out`, which has room for the codec's bound; returns the compressed size.
+size_t compress_into(Codec codec, const Bytes& in, Bytes& out) {
   switch (codec) {
     case ZUB:
-      out.resize(zub_compress_bound(in.size()));
-      out.resize(zub_compress_to_memory(out.data(), out.size(), in.data(), in.size()));
-      break;
+      return zub_compress_to_memory(out.data(), out.size(), in.data(), in.size());
     case ZLIB_1:
     case ZLIB_6: {
-      uLongf size = compressBound(in.size());
-      out.resize(size);
+      uLongf size = out.size();
       compress2(out.data(), &size, in.data(), in.size(), codec == ZLIB_1 ? 1 : 6);
-      out.resize(size);
-      break;
+      return size;
     }
     case LZ4:
-      out.resize(static_cast<size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
-      out.resize(static_cast<size_t>(LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
-                                                          reinterpret_cast<char*>(out.data()),
-                                                          static_cast<int>(in.size()), static_cast<int>(out.size()))));
-      break;
+      return static_cast<size_t>(LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
+                                                      reinterpret_cast<char*>(out.data()),
+                                                      static_cast<int>(in.size()), static_cast<int>(out.size())));
   }
+  return 0;
+}
+
+size_t bound(Codec codec, size_t n) {
+  switch (codec) {
+    case ZUB: return zub_compress_bound(n);
+    case ZLIB_1:
+    case ZLIB_6: return compressBound(n);
+    case LZ4: return static_cast<size_t>(LZ4_compressBound(static_cast<int>(n)));
+  }
+  return 0;
+}
+
+Bytes compress_with(Codec codec, const Bytes& in) {
+  Bytes out(bound(codec, in.size()));
+  out.resize(compress_into(codec, in, out));
   return out;
 }
 
@@ -189,9 +199,9 @@ void BM_Compress(benchmark::State& state) {
   const Input& input = inputs()[static_cast<size_t>(state.range(1))];
   auto codec = static_cast<Codec>(state.range(0));
   size_t size = 0;
+  Bytes out(bound(codec, input.bytes.size()));
   for (auto _ : state) {
-    Bytes out = compress_with(codec, input.bytes);
-    size = out.size();
+    size = compress_into(codec, input.bytes, out);
     benchmark::DoNotOptimize(out.data());
   }
   label(state, input, size);
