@@ -6,7 +6,9 @@
 #include "zub/random.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +203,8 @@ TEST_F(Lz77, ExactStreamsOfShortInputsRunsAndLongLiterals) {
     Bytes codes;
   } cases[] = {
       {"12 bytes", twelve, Bytes{0x2B} + twelve},
+      {"a repeat, then 14 bytes of which the last 12 stay literals", bytes_of("abcdefghabcdefgh12345678901234"),
+       bytes_of("\x27" "abcdefgh" "\x87\x07" "\x2D" "12345678901234")},
       {"run of 100", Bytes(100, 'a'), {0x20, 'a', 0xE2, 0x00}},
       {"run of 1000", Bytes(1000, 7), {0x20, 7, 0x10, 0x00, 0x00, 0x03, 0xE6}},
       {"33 literals", random33, Bytes{0x08, 0x20} + random33},
@@ -261,13 +265,15 @@ TEST_F(Lz77, DecodesEveryCodeFormIncludingOverlappingCopies) {
   EXPECT_TRUE(decompress(sealed(codes, expected)) == expected);
 }
 
-// Calls zub_decompress with a buffer of `capacity` bytes and guard bytes behind it.
+// Calls zub_decompress with a buffer of `capacity` bytes between guard bytes 0xEE: a copy from before the start
+// would find them.
 int decompress_guarded(const Bytes& stream, size_t capacity, bool& guard_intact) {
-  Bytes out(capacity + 64, 0xEE);
+  Bytes out(64 + capacity + 64, 0xEE);
   size_t length = 777;
-  int result = zub_decompress(out.data(), capacity, stream.data(), stream.size(), &length);
+  int result = zub_decompress(out.data() + 64, capacity, stream.data(), stream.size(), &length);
   guard_intact = true;
-  for (size_t i = capacity; i < out.size(); ++i) guard_intact = guard_intact && out[i] == 0xEE;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (i < 64 || i >= 64 + capacity) guard_intact = guard_intact && out[i] == 0xEE;
   if (!result) {
     EXPECT_EQ(length, 777u) << "no length on failure";
   }
@@ -292,9 +298,10 @@ TEST_F(Lz77, DamagedStreamsFailWithNothingWrittenPastTheCapacity) {
       {"code 0x02", sealed({0x22, 'a', 'b', 'c', 0x02}, abc)},
       {"code 0x03", sealed({0x22, 'a', 'b', 'c', 0x03}, abc)},
       {"0x05 without 0xFA", with(good, 21, 0xFB)},
-      {"copy before the start", sealed({0x20, 'a', 0x80, 0x01}, bytes_of("aaaa"))},
-      {"copy with no output yet", sealed({0x80, 0x00}, bytes_of("aaa"))},
-      {"far copy before the start", sealed({0x22, 'a', 'b', 'c', 0x06, 0, 0, 3, 0}, bytes_of("abca"))},
+      // Sealed with what a decoder that read the guard bytes in front would make of them.
+      {"copy before the start", sealed({0x20, 'a', 0x81, 0x01}, bytes_of("a\xEE" "a"))},
+      {"copy with no output yet", sealed({0x81, 0x00}, bytes_of("\xEE\xEE"))},
+      {"far copy before the start", sealed({0x22, 'a', 'b', 'c', 0x06, 0, 0, 3, 0}, bytes_of("abc\xEE"))},
       {"output past the stated length", stated(2)},
       {"copy past the stated length", sealed({0x20, 'a', 0x84, 0x00}, bytes_of("aaaaa"))},
       {"output short of the stated length", stated(4)},
@@ -366,6 +373,7 @@ TEST_F(Lz77, RoundTripsOfEveryKindOfInput) {
 TEST_F(Lz77, CopiesAtTheCodeLimitsTakeTheFirstFittingForm) {
   // `distance` bytes (a block, then zeros), then `length` bytes copied from `distance` back, then a byte that
   // ends the copy: one copy from exactly that far. The block has no zero, so the zeros' own copies end at it.
+  // A code form of 0 means that the copy is not worth its code: no copy from that far.
   struct Case {
     size_t distance, length;
     Code code;
@@ -376,6 +384,11 @@ TEST_F(Lz77, CopiesAtTheCodeLimitsTakeTheFirstFittingForm) {
       {100, 200, {0x40, 200, 100}},        {100, 300, {0x10, 300, 100}},
       {524288, 300, {0x10, 300, 524288}},  {524289, 300, {0x04, 300, 524289}},
       {16777216, 20, {0x06, 20, 16777216}},
+      {256, 3, {0x80, 3, 256}},            {257, 3, {0, 0, 0}},
+      {16384, 6, {0x40, 6, 16384}},        {16384, 5, {0, 0, 0}},
+      {16385, 7, {0, 0, 0}},               {16385, 8, {0x18, 8, 16385}},
+      {524288, 8, {0x18, 8, 524288}},      {524289, 9, {0, 0, 0}},
+      {524289, 10, {0x06, 10, 524289}},
   };
   zub_compress_set_window(16777216);
   for (const Case& c : cases) {
@@ -387,7 +400,11 @@ TEST_F(Lz77, CopiesAtTheCodeLimitsTakeTheFirstFittingForm) {
     input = input + Bytes{static_cast<uint8_t>(~input[c.length])} + random_bytes(20, 1);
     Bytes stream = compress(input);
     std::vector<Code> codes = codes_of(stream);
-    EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end());
+    if (c.code.form != 0) {
+      EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end());
+    } else {
+      for (const Code& code : codes) EXPECT_NE(code.distance, c.distance) << code;
+    }
     EXPECT_TRUE(decompress(stream) == input);
   }
 }
@@ -429,6 +446,151 @@ Bytes compress_incrementally(const Bytes& input, size_t piece, const std::string
   std::fclose(f);
   EXPECT_EQ(std::string(all.begin(), all.begin() + prefix.size()), prefix);
   return Bytes(all.begin() + prefix.size(), all.end());
+}
+
+// The compressor once more, written plainly from the format's rules, one step at a time: the byte-exact oracle
+// for the whole-buffer and the incremental compressors (Adler-32 from zlib).
+class Model {
+ public:
+  Model(uint32_t window, uint32_t hash_entries) : window_(window), table_(hash_entries, -1) {}
+
+  Bytes whole(const Bytes& input) {
+    header(static_cast<uint32_t>(input.size()));
+    size_t pending = 0;
+    find(input.data(), 0, input.size(), input.size(), pending);
+    literals(input.data() + input.size() - pending, pending);
+    return finish();
+  }
+
+  Bytes incremental(const Bytes& input) {
+    header(0);
+    std::vector<uint8_t> buffer;
+    size_t processed = 0, pending = 0;
+    // A byte at a time: how the input is cut into writes changes nothing, the buffer is coded when it fills.
+    for (size_t at = 0; at < input.size(); ++at) {
+      buffer.push_back(input[at]);
+      if (buffer.size() < 3 * size_t{window_}) continue;
+      if (processed + window_ < buffer.size()) {
+        size_t count = buffer.size() - window_ - processed;
+        processed += find(buffer.data(), processed, count, buffer.size(), pending);
+      }
+      if (processed - pending < window_) {
+        literals(buffer.data() + processed - pending, pending);
+        pending = 0;
+      }
+      buffer.erase(buffer.begin(), buffer.begin() + window_);
+      processed -= window_;
+      for (int64_t& entry : table_) entry = entry < int64_t{window_} ? -1 : entry - window_;
+    }
+    if (processed < buffer.size())
+      processed += find(buffer.data(), processed, buffer.size() - processed, buffer.size(), pending);
+    literals(buffer.data() + processed - pending, pending);
+    Bytes stream = finish();
+    for (int k = 0; k < 4; ++k) stream[8 + k] = static_cast<uint8_t>(input.size() >> (24 - 8 * k));
+    return stream;
+  }
+
+ private:
+  void put(uint32_t value, int bytes) {
+    for (int k = bytes - 1; k >= 0; --k) out_.push_back(static_cast<uint8_t>(value >> (8 * k)));
+  }
+  void header(uint32_t length) {
+    put(0x57BC0000u, 4);
+    put(0, 4);
+    put(length, 4);
+    put(window_, 4);
+  }
+  Bytes finish() {
+    put(0x05FA, 2);
+    put(adler_, 4);
+    return out_;
+  }
+  void literals(const uint8_t* p, size_t n) {
+    for (; n > 65536; n -= 65536, p += 65536) literals(p, 65536);
+    if (n == 0) return;
+    if (n <= 32) put(static_cast<uint32_t>(n + 31), 1);
+    else if (n <= 2048) put(static_cast<uint32_t>(n + 2047), 2);
+    else put(static_cast<uint32_t>(n + 0x6FFFF), 3);
+    out_.insert(out_.end(), p, p + n);
+  }
+  void match(uint32_t f, uint32_t d) {
+    if (f >= 3 && f <= 128 && d <= 256) put(f + 127, 1), put(d - 1, 1);
+    else if (f >= 6 && f <= 256 && d <= 16384) put(d + 16383, 2), put(f - 1, 1);
+    else if (f >= 8 && f <= 256 && d <= 524288) put(d + 0x17FFFF, 3), put(f - 1, 1);
+    else if (f >= 9 && f <= 65536 && d <= 524288) put(d + 0xFFFFF, 3), put(f - 1, 2);
+    else if (f >= 10 && d <= 16777216 && f > 256) put(0x04, 1), put(d - 1, 3), put(f - 1, 2);
+    else if (f >= 10 && d <= 16777216 && f <= 256) put(0x06, 1), put(d - 1, 3), put(f - 1, 1);
+    else ADD_FAILURE() << "no code for " << f << " from " << d;
+  }
+  size_t find(const uint8_t* base, size_t start, size_t count, size_t end, size_t& pending) {
+    size_t r = start, run = start - pending;
+    uint32_t mask = static_cast<uint32_t>(table_.size() - 1);
+    while (r < start + count && r + 12 < end) {
+      size_t maxlen = std::min<size_t>(65536, end - r), best_length = 2, best_distance = 0;
+      const uint8_t* b = base + r;
+      uint32_t h = uint32_t{b[0]} * 16384 + uint32_t{b[1]} * 128 + b[2], probes[4];
+      int probed = 0;
+      for (int k = 3; k <= 13; k += 2) {
+        if (k > 3) h = (h << 14) + (h >> 18) + uint32_t{b[k - 2]} * 128 + b[k - 1];
+        if (k == 3 || k == 5 || k == 9 || k == 13) probes[probed++] = (h + (h >> 16)) & mask;
+      }
+      for (uint32_t slot : probes) {
+        if (table_[slot] < 0 || r - size_t(table_[slot]) == best_distance) continue;
+        size_t c = size_t(table_[slot]), length = 0, d = r - c;
+        while (length < maxlen && base[c + length] == base[r + length]) ++length;
+        bool worth = length > 9 || (length >= 3 && d <= 256) || (length >= 6 && d <= 16384) ||
+                     (length >= 8 && d <= 524288);
+        if (length > best_length && d <= window_ && worth) best_length = length, best_distance = d;
+      }
+      for (uint32_t slot : probes) table_[slot] = int64_t(r);
+      if (best_length < 3) {
+        ++r;
+        continue;
+      }
+      literals(base + run, r - run);
+      match(uint32_t(best_length), uint32_t(best_distance));
+      r += best_length;
+      run = r;
+    }
+    if (r < start + count) r = start + count;
+    pending = r - run;
+    adler_ = static_cast<uint32_t>(adler32(adler_, base + start, static_cast<uInt>(r - start)));
+    return r - start;
+  }
+
+  uint32_t window_;
+  std::vector<int64_t> table_;
+  Bytes out_;
+  uint32_t adler_ = 1;
+};
+
+TEST_F(Lz77, StreamsAreByteForByteThoseOfTheRules) {
+  Bytes map_start(seed1_map().begin(), seed1_map().begin() + 1000000);
+  struct Input {
+    const char* name;
+    Bytes bytes;
+  } inputs[] = {
+      {"text", word_text(60000, 20) + word_text(60000, 20)},
+      {"records", records(50000)},
+      {"runs", runs(60000, 21)},
+      {"random with repeats", random_bytes(3000, 22) + random_bytes(3000, 22) + random_bytes(100, 23)},
+      {"start of the seed-1 map", map_start},
+  };
+  struct Setting {
+    uint32_t window, hash_size;
+  } settings[] = {{262144, 131072}, {256, 1024}, {1000, 4096}, {65536, 1 << 20}};
+  for (const Setting& setting : settings) {
+    for (const Input& input : inputs) {
+      SCOPED_TRACE(::testing::Message() << input.name << ", window " << setting.window << ", hash size "
+                                        << setting.hash_size);
+      uint32_t entries = zub_compress_set_hash_size(setting.hash_size);
+      zub_compress_set_window(setting.window);
+      EXPECT_TRUE(compress(input.bytes) == Model(setting.window, entries).whole(input.bytes));
+      Bytes expected = Model(setting.window, entries).incremental(input.bytes);
+      for (size_t piece : {size_t{777}, size_t{1} << 20})
+        EXPECT_TRUE(compress_incrementally(input.bytes, piece) == expected) << "pieces of " << piece;
+    }
+  }
 }
 
 TEST_F(Lz77, IncrementalStreamsDecodeToTheSameData) {
