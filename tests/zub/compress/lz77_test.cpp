@@ -565,7 +565,7 @@ class Model {
 };
 
 TEST_F(Lz77, StreamsAreByteForByteThoseOfTheRules) {
-  Bytes map_start(seed1_map().begin(), seed1_map().begin() + 1000000);
+  Bytes map_start(seed1_map().begin(), seed1_map().begin() + 800000);  // more than 3 default windows
   struct Input {
     const char* name;
     Bytes bytes;
