@@ -1,9 +1,9 @@
 // libFuzzer target for the LZ77 compressor: a control byte picks the window, the table size and the piece size
 // of an incremental compression; the rest is the data, compressed whole and incrementally and decoded again.
 #include "zub/compress/lz77.h"
+#include "zub/containers/grow_array.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,17 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t whole_size = zub_compress_to_memory(whole, bound, input, length);
   check_stream(whole, whole_size, input, length);
 
-  char* incremental = nullptr;
-  size_t incremental_size = 0;
-  FILE* stream = open_memstream(&incremental, &incremental_size);
+  uint8_t* incremental = nullptr;
+  ZubStream* stream = zub_stream_to_array(&incremental);
   require(zub_compress_stream_begin(stream) == 1);
   for (size_t at = 0; at < length; at += piece)
     require(zub_compress_stream_write(input + at, length - at < piece ? length - at : piece) == 1);
   require(zub_compress_stream_end(1) == 1);
-  check_stream(reinterpret_cast<uint8_t*>(incremental), incremental_size, input, length);
+  size_t incremental_size = static_cast<size_t>(zub_array_count(incremental));
+  check_stream(incremental, incremental_size, input, length);
   if (length < 3 * size_t{window})
     require(incremental_size == whole_size && std::memcmp(incremental, whole, whole_size) == 0);
-  std::free(incremental);
+  zub_array_free(&incremental);
   std::free(whole);
   return 0;
 }

@@ -10,10 +10,9 @@
 #include "zub/compress/checksum.h"
 #include "zub/files/file_io.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/types.h>
 
 namespace {
 
@@ -281,25 +280,35 @@ uint64_t compress_whole(const Sink* sink, uint8_t* out, size_t capacity, const v
   return ok ? total : 0;
 }
 
-// Stdio streams as sinks. A stream that cannot tell its position (a pipe) takes writes but no patch.
-struct StdioTarget {
-  FILE* stream;
-  off_t start;  // the stream's position when the compression began, -1 when unknown
+// Byte streams as sinks; the compressed stream begins at `start` in the byte stream.
+struct StreamTarget {
+  ZubStream* stream;
+  uint64_t start;
 };
 
-bool stdio_write(void* target, const uint8_t* bytes, size_t n) {
-  return std::fwrite(bytes, 1, n, static_cast<StdioTarget*>(target)->stream) == n;
+bool stream_write(void* target, const uint8_t* bytes, size_t n) {
+  ZubStream* s = static_cast<StreamTarget*>(target)->stream;
+  return s->write(s, bytes, n) == n;
 }
 
-bool stdio_patch(void* target, uint64_t offset, const uint8_t* bytes, size_t n) {
-  auto* t = static_cast<StdioTarget*>(target);
-  if (t->start < 0) return false;
-  off_t back = ::ftello(t->stream);
-  return back >= 0 && ::fseeko(t->stream, t->start + static_cast<off_t>(offset), SEEK_SET) == 0 &&
-         std::fwrite(bytes, 1, n, t->stream) == n && ::fseeko(t->stream, back, SEEK_SET) == 0;
+// A stream that cannot be patched (a pipe, a memory reader) refuses it.
+bool stream_patch(void* target, uint64_t offset, const uint8_t* bytes, size_t n) {
+  auto* t = static_cast<StreamTarget*>(target);
+  return t->stream->patch(t->stream, t->start + offset, bytes, n) == 1;
 }
 
-// The file variants' reading: a whole read (they write through a safe open).
+// The file variants' access to files, kept together: a safe open for writing, whose target stays as it was
+// until the close puts the whole new stream in its place, and a whole read for reading.
+FILE* open_target(const char* path) { return zub_safe_open(path, "wb"); }
+
+bool write_target(void* target, const uint8_t* bytes, size_t n) {
+  return std::fwrite(bytes, 1, n, static_cast<FILE*>(target)) == n;
+}
+
+bool close_target(FILE* file, bool commit) {
+  return zub_safe_close(file, commit ? ZUB_CLOSE_REPLACE : ZUB_CLOSE_DISCARD) == 1;
+}
+
 uint8_t* read_source(const char* path, size_t& length) {
   return reinterpret_cast<uint8_t*>(zub_file_read_all(path, &length));
 }
@@ -314,7 +323,7 @@ struct Incremental {
   size_t processed;  // bytes in front of this are coded, or wait as the pending literal run
   size_t pending;    // literal bytes just in front of `processed`, not yet put out
   uint64_t total;    // input bytes taken
-  StdioTarget target;
+  StreamTarget target;
   Sink sink;
 };
 
@@ -411,28 +420,25 @@ size_t zub_compress_to_memory(void* out, size_t capacity, const void* data, size
 
 size_t zub_compress_to_file(const char* path, const void* data, size_t length) {
   if (length > MAX_INPUT) return 0;
-  FILE* file = zub_safe_open(path, "wb");
+  FILE* file = open_target(path);
   if (file == nullptr) return 0;
-  StdioTarget target{file, -1};  // written straight through, as to a pipe: no patches
-  Sink sink{stdio_write, nullptr, &target};
+  Sink sink{write_target, nullptr, file};  // the length is known up front: no patches
   uint64_t total = compress_whole(&sink, nullptr, 0, data, length);
-  int closed = zub_safe_close(file, total != 0 ? ZUB_CLOSE_REPLACE : ZUB_CLOSE_DISCARD);
-  return closed ? static_cast<size_t>(total) : 0;
+  return close_target(file, total != 0) ? static_cast<size_t>(total) : 0;
 }
 
-size_t zub_compress_to_stream(FILE* stream, const void* data, size_t length) {
+size_t zub_compress_to_stream(ZubStream* stream, const void* data, size_t length) {
   if (stream == nullptr) return 0;
-  StdioTarget target{stream, -1};
-  Sink sink{stdio_write, stdio_patch, &target};
-  uint64_t total = compress_whole(&sink, nullptr, 0, data, length);
-  return total != 0 && std::fflush(stream) == 0 ? static_cast<size_t>(total) : 0;
+  StreamTarget target{stream, 0};
+  Sink sink{stream_write, stream_patch, &target};
+  return static_cast<size_t>(compress_whole(&sink, nullptr, 0, data, length));
 }
 
-int zub_compress_stream_begin(FILE* stream) {
+int zub_compress_stream_begin(ZubStream* stream) {
   Incremental& s = incremental;
   if (stream == nullptr || s.open) return 0;
-  s.target = StdioTarget{stream, ::ftello(stream)};
-  s.sink = Sink{stdio_write, stdio_patch, &s.target};
+  s.target = StreamTarget{stream, stream->tell(stream)};
+  s.sink = Sink{stream_write, stream_patch, &s.target};
   if (!compressor_start(s.z, &s.sink)) return 0;
   s.buffer = static_cast<uint8_t*>(std::malloc(3 * size_t{s.z.window}));  // freed by zub_compress_stream_end
   if (s.buffer == nullptr) {
@@ -482,8 +488,8 @@ int zub_compress_stream_end(int close_stream) {
   bool ok = !s.z.out.failed && flush(s.z.out);
   uint8_t length[4];
   store_be(length, static_cast<uint32_t>(s.total), 4);
-  ok = ok && s.sink.patch(s.sink.target, 8, length, 4) && std::fflush(s.target.stream) == 0;
-  if (close_stream && std::fclose(s.target.stream) != 0) ok = false;
+  ok = ok && s.sink.patch(s.sink.target, 8, length, 4);
+  if (close_stream && zub_stream_close(s.target.stream) != 1) ok = false;
   free_incremental(s);
   return ok ? 1 : 0;
 }

@@ -2,9 +2,10 @@
 // State: the window and hash-size settings (process-wide), and one open incremental compression with its own
 // match table and 3 × window buffer, both freed by zub_compress_stream_end. Not reentrant.
 #pragma once
+#include "zub/files/stream.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 constexpr size_t ZUB_COMPRESS_HEADER_SIZE = 16;  // magic 57 BC 00 00, four zeros, length, window (big-endian)
 constexpr size_t ZUB_COMPRESS_MIN_SIZE = 22;     // header, end code 05 FA and the Adler-32: an empty input
@@ -26,17 +27,19 @@ size_t zub_compress_to_memory(void* out, size_t capacity, const void* data, size
 // existing file as it was. Returns the stream's size, or 0 on any failure (errno tells why where the system did).
 size_t zub_compress_to_file(const char* path, const void* data, size_t length);
 // Compresses onto an open stream from its current position. Returns the bytes written, or 0 for no stream,
-// no memory, too long an input or a failed write.
-size_t zub_compress_to_stream(FILE* stream, const void* data, size_t length);
+// no memory, too long an input or a refused write. The stream stays the caller's.
+size_t zub_compress_to_stream(ZubStream* stream, const void* data, size_t length);
 
 // Incremental compression onto an open stream, one at a time: begin writes the header, write feeds input, end
-// writes the rest and the trailer and patches the total into the header (the stream must be seekable then).
-// Begin returns 1, or 0 for no stream, no memory, a failed write or a compression already open.
-int zub_compress_stream_begin(FILE* stream);
+// writes the rest and the trailer and patches the total into the header (the stream must take a patch then:
+// a file, not a pipe, or a byte array). Begin returns 1, or 0 for no stream, no memory, a refused write or a
+// compression already open.
+int zub_compress_stream_begin(ZubStream* stream);
 // Returns 1, or 0 once anything has failed (a write, or a total reaching 2^32 bytes); the failure sticks.
 int zub_compress_stream_write(const void* data, size_t length);
-// Finishes and frees the compression, closing the stream when `close_stream` is non-zero (even after a
-// failure). Returns 1 when every write, the patch and the close succeeded, else 0; 0 when none is open.
+// Finishes and frees the compression, closing the stream with zub_stream_close when `close_stream` is non-zero
+// (even after a failure). Returns 1 when every write, the patch and the close succeeded, else 0; 0 when none
+// is open.
 int zub_compress_stream_end(int close_stream);
 
 // Decompresses a whole stream into `out`. Returns 1 and the length through `out_length` (when not null), or 0

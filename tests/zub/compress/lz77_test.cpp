@@ -3,6 +3,7 @@
 #include "gen/pipeline.h"
 #include "mapfile/vxl_write.h"
 #include "zub/compress/checksum.h"
+#include "zub/containers/grow_array.h"
 #include "zub/random.h"
 
 #include <gtest/gtest.h>
@@ -431,19 +432,24 @@ TEST_F(Lz77, MemoryOutputNeverPassesItsCapacity) {
   EXPECT_EQ(zub_decompressed_length(wrong.data(), wrong.size()), 0u);
 }
 
-// Incremental compression onto a temporary file, in pieces of `piece` bytes; the stream's bytes.
+// The bytes of a byte-array stream, closing it.
+Bytes close_array(ZubStream* stream, uint8_t*& array) {
+  EXPECT_EQ(zub_stream_close(stream), 1);
+  Bytes bytes(array, array + zub_array_count(array));
+  zub_array_free(&array);
+  return bytes;
+}
+
+// Incremental compression onto a byte array after `prefix`, in pieces of `piece` bytes; the stream's bytes.
 Bytes compress_incrementally(const Bytes& input, size_t piece, const std::string& prefix = "") {
-  FILE* f = std::tmpfile();
-  std::fwrite(prefix.data(), 1, prefix.size(), f);
-  EXPECT_EQ(zub_compress_stream_begin(f), 1);
+  uint8_t* array = nullptr;
+  ZubStream* out = zub_stream_to_array(&array);
+  out->write(out, prefix.data(), prefix.size());
+  EXPECT_EQ(zub_compress_stream_begin(out), 1);
   for (size_t at = 0; at < input.size(); at += piece)
     EXPECT_EQ(zub_compress_stream_write(input.data() + at, std::min(piece, input.size() - at)), 1);
   EXPECT_EQ(zub_compress_stream_end(0), 1);
-  std::fseek(f, 0, SEEK_END);
-  Bytes all(static_cast<size_t>(std::ftell(f)));
-  std::rewind(f);
-  EXPECT_EQ(std::fread(all.data(), 1, all.size(), f), all.size());
-  std::fclose(f);
+  Bytes all = close_array(out, array);
   EXPECT_EQ(std::string(all.begin(), all.begin() + prefix.size()), prefix);
   return Bytes(all.begin() + prefix.size(), all.end());
 }
@@ -629,11 +635,13 @@ TEST_F(Lz77, IncrementalCompressionKeepsItsSettingsAndIsOneAtATime) {
 
   zub_compress_set_window(256);
   zub_compress_set_hash_size(1024);
-  FILE* f = std::tmpfile();
-  ASSERT_EQ(zub_compress_stream_begin(f), 1);
-  FILE* other = std::tmpfile();
+  uint8_t* array = nullptr;
+  ZubStream* out = zub_stream_to_array(&array);
+  ASSERT_EQ(zub_compress_stream_begin(out), 1);
+  uint8_t* other_array = nullptr;
+  ZubStream* other = zub_stream_to_array(&other_array);
   EXPECT_EQ(zub_compress_stream_begin(other), 0) << "a second begin while one is open";
-  std::fclose(other);
+  EXPECT_EQ(close_array(other, other_array), Bytes{}) << "nothing written to the second stream";
   Bytes input = word_text(50000, 12);
   ASSERT_EQ(zub_compress_stream_write(input.data(), 20000), 1);
   // New settings, and a whole-buffer compression in between, leave the open compression as it was.
@@ -642,10 +650,7 @@ TEST_F(Lz77, IncrementalCompressionKeepsItsSettingsAndIsOneAtATime) {
   Bytes between = compress(input);
   ASSERT_EQ(zub_compress_stream_write(input.data() + 20000, input.size() - 20000), 1);
   ASSERT_EQ(zub_compress_stream_end(0), 1);
-  Bytes stream(static_cast<size_t>(std::ftell(f)));
-  std::rewind(f);
-  ASSERT_EQ(std::fread(stream.data(), 1, stream.size(), f), stream.size());
-  std::fclose(f);
+  Bytes stream = close_array(out, array);
 
   EXPECT_EQ(be32(between.data() + 12), 16777216u);
   EXPECT_TRUE(decompress(between) == input);
@@ -659,20 +664,27 @@ TEST_F(Lz77, IncrementalFailuresAreReported) {
   // A pipe takes the codes but cannot be patched with the length.
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  FILE* pipe_out = ::fdopen(ends[1], "wb");
+  ZubStream* pipe_out = zub_stream_from_file(::fdopen(ends[1], "wb"));
   ASSERT_EQ(zub_compress_stream_begin(pipe_out), 1);
   EXPECT_EQ(zub_compress_stream_write("hello, hello, hello", 19), 1);
   EXPECT_EQ(zub_compress_stream_end(1), 0);
   ::close(ends[0]);
 
+  // A stream that takes no writes: nothing begins.
+  uint8_t block[4] = {};
+  ZubStream* reader = zub_stream_from_memory(block, sizeof block);
+  EXPECT_EQ(zub_compress_stream_begin(reader), 0);
+  EXPECT_EQ(zub_compress_to_stream(reader, "abc", 3), 0u);
+  zub_stream_close(reader);
+
   // A total of 2^32 bytes cannot be stated; the failure sticks, and the stream is still closed at the end.
-  FILE* f = std::tmpfile();
-  ASSERT_EQ(zub_compress_stream_begin(f), 1);
+  ZubStream* file = zub_stream_from_file(std::tmpfile());
+  ASSERT_EQ(zub_compress_stream_begin(file), 1);
   EXPECT_EQ(zub_compress_stream_write("abc", 3), 1);
   EXPECT_EQ(zub_compress_stream_write("abc", 0xFFFFFFFDu), 0);
   EXPECT_EQ(zub_compress_stream_write("abc", 3), 0);
   EXPECT_EQ(zub_compress_stream_end(1), 0);
-  EXPECT_EQ(zub_compress_stream_begin(std::tmpfile()), 1) << "the failed one is over";
+  EXPECT_EQ(zub_compress_stream_begin(zub_stream_from_file(std::tmpfile())), 1) << "the failed one is over";
   EXPECT_EQ(zub_compress_stream_end(1), 1);
 }
 
@@ -712,10 +724,17 @@ TEST_F(Lz77File, FileAndStreamVariantsWriteTheMemoryStream) {
   EXPECT_EQ(zub_compress_to_file(path("c").c_str(), input.data(), input.size()), expected.size());
   EXPECT_TRUE(get("c") == expected);
 
-  FILE* f = std::fopen(path("s").c_str(), "wb");
-  EXPECT_EQ(zub_compress_to_stream(f, input.data(), input.size()), expected.size());
-  std::fclose(f);
+  ZubStream* file = zub_stream_from_file(std::fopen(path("s").c_str(), "wb"));
+  EXPECT_EQ(zub_compress_to_stream(file, input.data(), input.size()), expected.size());
+  EXPECT_EQ(zub_stream_close(file), 1);
   EXPECT_TRUE(get("s") == expected);
+
+  // Incrementally into a file, closed at the end.
+  file = zub_stream_from_file(std::fopen(path("i").c_str(), "wb"));
+  ASSERT_EQ(zub_compress_stream_begin(file), 1);
+  ASSERT_EQ(zub_compress_stream_write(input.data(), input.size()), 1);
+  EXPECT_EQ(zub_compress_stream_end(1), 1);
+  EXPECT_TRUE(get("i") == expected) << "shorter than the buffer: the whole-buffer stream";
   EXPECT_EQ(zub_compress_to_stream(nullptr, input.data(), input.size()), 0u);
 
   size_t length = 0;
