@@ -356,8 +356,9 @@ void free_incremental(Incremental& s) {
   s.open = false;
 }
 
-// Decoding writes whole 16-byte chunks where the buffer has room for them: bytes written past the end of a code
-// lie inside the stated length, below any later code's source, and the next code overwrites them.
+// Decoding writes whole 16-byte chunks where the stated length leaves room for them. Bytes written past a
+// code's end are written again by the codes after it before any copy reads them (a copy reads only below its
+// own start); a stream that fails leaves the buffer's contents unspecified anyway.
 constexpr size_t CHUNK = 16;
 
 inline void copy_chunk(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, CHUNK); }
@@ -503,28 +504,32 @@ int zub_decompress(void* out, size_t capacity, const void* data, size_t length, 
   size_t pos = ZUB_COMPRESS_HEADER_SIZE, o = 0;
   for (;;) {
     if (pos >= length) return 0;
+    // Near the end of the input the code is read from a zero-padded copy: its fields then need no checks of
+    // their own, and a code cut off is found by its size below.
     const uint8_t* p = in + pos;
     size_t left = length - pos;
+    uint8_t tail[8] = {};
+    if (left < sizeof tail) p = static_cast<const uint8_t*>(std::memcpy(tail, p, left));
     uint32_t b0 = p[0];
-    size_t run = 0, code = 0, copy = 0, distance = 0;
+    size_t run = 0, code, copy = 0, distance = 0;
     if (b0 >= 0x80) {
-      code = 2, copy = b0 - 127, distance = left >= 2 ? p[1] + 1u : 0;
+      code = 2, copy = b0 - 127, distance = p[1] + 1u;
     } else if (b0 >= 0x40) {
-      code = 3, copy = left >= 3 ? p[2] + 1u : 0, distance = left >= 3 ? load_be(p, 2) - 16383 : 0;
+      code = 3, copy = p[2] + 1u, distance = load_be(p, 2) - 16383;
     } else if (b0 >= 0x20) {
       code = 1, run = b0 - 31;
     } else if (b0 >= 0x18) {
-      code = 4, copy = left >= 4 ? p[3] + 1u : 0, distance = left >= 4 ? load_be(p, 3) - 0x17FFFF : 0;
+      code = 4, copy = p[3] + 1u, distance = load_be(p, 3) - 0x17FFFF;
     } else if (b0 >= 0x10) {
-      code = 5, copy = left >= 5 ? load_be(p + 3, 2) + 1 : 0, distance = left >= 5 ? load_be(p, 3) - 0xFFFFF : 0;
+      code = 5, copy = load_be(p + 3, 2) + 1, distance = load_be(p, 3) - 0xFFFFF;
     } else if (b0 >= 0x08) {
-      code = 2, run = left >= 2 ? load_be(p, 2) - 2047 : 0;
+      code = 2, run = load_be(p, 2) - 2047;
     } else if (b0 == 0x07) {
-      code = 3, run = left >= 3 ? load_be(p + 1, 2) + 1 : 0;
+      code = 3, run = load_be(p + 1, 2) + 1;
     } else if (b0 == 0x06) {
-      code = 5, copy = left >= 5 ? p[4] + 1u : 0, distance = left >= 5 ? load_be(p + 1, 3) + 1 : 0;
+      code = 5, copy = p[4] + 1u, distance = load_be(p + 1, 3) + 1;
     } else if (b0 == 0x04) {
-      code = 6, copy = left >= 6 ? load_be(p + 4, 2) + 1 : 0, distance = left >= 6 ? load_be(p + 1, 3) + 1 : 0;
+      code = 6, copy = load_be(p + 4, 2) + 1, distance = load_be(p + 1, 3) + 1;
     } else if (b0 == 0x05 && left >= 2 && p[1] == 0xFA) {
       break;
     } else {
