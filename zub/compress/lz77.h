@@ -1,6 +1,7 @@
 // LZ77 compressor with byte-coded literal runs and back-references, a length header and an Adler-32 trailer.
 // State: the window and hash-size settings (process-wide), and one open incremental compression with its own
-// match table and 3 × window buffer, both freed by zub_compress_stream_end. Not reentrant.
+// match table and 3 × window buffer, both freed by zub_compress_stream_end; a whole-buffer compression allocates
+// its table for the call. Not reentrant.
 #pragma once
 #include "zub/files/stream.h"
 
