@@ -12,7 +12,7 @@ if [ $# -gt 0 ] && ! [[ "$1" =~ ^[0-9]+$ ]]; then target="$1"; shift; fi
 seconds="${1:-60}"
 
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel --target "${target}_fuzz" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target "${target}_fuzz" >/dev/null
 mkdir -p "$build/corpus/$target" "$root/fuzz/corpus/$target"
 flags=()
 if [ -f "$root/fuzz/$target.options" ]; then read -r -a flags <"$root/fuzz/$target.options"; fi
