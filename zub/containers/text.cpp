@@ -74,15 +74,16 @@ PathSplit split_path(const char* path) {
 char shortened[1025];  // zub_path_shorten's result: at most 1024 bytes and the terminator
 
 // Writes `part` fitted to `budget` bytes at `out` and returns the end: whole when it fits, else its head, "..",
-// and its tail. A budget below 2 keeps as much of ".." as it holds.
-char* fit(char* out, const char* part, size_t length, size_t budget) {
+// and its tail. A budget below 2 has no head or tail, only "..", of which it writes what `room` (>= budget) holds.
+char* fit(char* out, const char* part, size_t length, size_t budget, size_t room) {
   if (length <= budget) {
     std::memcpy(out, part, length);
     return out + length;
   }
   if (budget < 2) {
-    std::memcpy(out, "..", budget);
-    return out + budget;
+    size_t marker = room < 2 ? room : 2;
+    std::memcpy(out, "..", marker);
+    return out + marker;
   }
   size_t head = budget / 2 - 1, tail = budget - budget / 2 - 1;
   std::memcpy(out, part, head);
@@ -328,8 +329,9 @@ const char* zub_path_shorten(const char* path, int width) {
       dir_budget = w - w / 4;
     }
   }
-  char* end = fit(shortened, path, dir, dir_budget);
-  end = fit(end, path + dir, name, name_budget);
+  // The directory's ".." may not spill into the name's budget; the name's may use what is left of the width.
+  char* end = fit(shortened, path, dir, dir_budget, dir_budget);
+  end = fit(end, path + dir, name, name_budget, w - static_cast<size_t>(end - shortened));
   *end = 0;
   return shortened;
 }

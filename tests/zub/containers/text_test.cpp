@@ -285,6 +285,7 @@ TEST(Path, ShortensDirectoryNameOrBothToTheWidth) {
       {"a/abcdefghijkl.txt", 10, "a/abc..txt"},                           // the directory fits: the name shrinks
       {dir + name, 33, "abcdefg..HIJKLM/NOPQRST..ghi.txt"},  // shares of 16 and 16: one byte short of the width
       {"012345678/" + std::string(100, 'n') + ".x", 20, "0..8/nnnnnn..nnnnn.x"},  // a share raised to a quarter
+      {"abcdefgh/xyz", 6, "a../.."},  // a share of 1 still shows the whole "..", the width has room for it
       {"c:/verylongdirectoryname/file.txt", 33, "c:/verylongdirectoryname/file.txt"},
       {"c:/verylongdirectoryname/file.txt", 2000, "c:/verylongdirectoryname/file.txt"},
       {"abcdef", 1, "."},
