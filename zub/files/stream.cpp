@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/types.h>
 
 namespace {
@@ -47,8 +48,14 @@ uint64_t file_tell(ZubStream* s) {
 
 uint64_t file_size(ZubStream* s) { return zub_stream_length(s->file); }
 
+// A file opened to append ("a", "a+") writes at its end whatever the position: it cannot be patched.
+bool appends(FILE* file) {
+  int flags = ::fcntl(::fileno(file), F_GETFL);
+  return flags == -1 || (flags & O_APPEND) != 0;
+}
+
 int file_patch(ZubStream* s, uint64_t offset, const void* bytes, size_t n) {
-  if (offset > static_cast<uint64_t>(LLONG_MAX) || !inside(offset, n, file_size(s))) return 0;
+  if (offset > static_cast<uint64_t>(LLONG_MAX) || !inside(offset, n, file_size(s)) || appends(s->file)) return 0;
   if (::fseeko(s->file, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
   bool written = std::fwrite(bytes, 1, n, s->file) == n;
   if (!written) s->failed = 1;

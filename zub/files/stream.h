@@ -27,8 +27,8 @@ struct ZubStream {
   int failed;  // 1 once a write was refused or lost: the close then reports the target as unfinished
 };
 
-// A stream over an open file, read and written at its position; closing it closes the file. Null (the file
-// still the caller's) when the record cannot be allocated or `file` is null.
+// A stream over an open file, read and written at its position; closing it closes the file. A file opened to
+// append refuses patches. Null (the file still the caller's) when the record cannot be allocated or `file` is null.
 ZubStream* zub_stream_from_file(FILE* file);
 // A stream over the file at `path`, opened with zub_safe_open and the fopen `mode` (a leading "k" removed):
 // written files are put in place only by the close, with ZUB_CLOSE_IF_CHANGED after "k", else ZUB_CLOSE_REPLACE,

@@ -107,6 +107,42 @@ TEST(Stream, FileStreamKeepsItsPositionAndPatchesEarlierBytes) {
   EXPECT_EQ(zub_stream_from_file(nullptr), nullptr);
 }
 
+// A file opened to append writes every byte at its end, wherever the stream seeks: a patch there would add
+// bytes instead of overwriting them, so it is refused and the file keeps what was written.
+TEST(Stream, PatchOnAnAppendingFileIsRefused) {
+  char pattern[] = "/tmp/zub_stream_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string path = std::string(pattern) + "/log";
+  for (const char* mode : {"ab", "a+b"}) {
+    SCOPED_TRACE(mode);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("0123", file);
+    std::fclose(file);
+    ZubStream* s = zub_stream_from_file(std::fopen(path.c_str(), mode));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->write(s, "45", 2), 2u);
+    EXPECT_EQ(s->patch(s, 1, "xy", 2), 0);
+    EXPECT_EQ(zub_stream_close(s), 1) << "a refused patch loses nothing";
+    file = std::fopen(path.c_str(), "rb");
+    char buffer[16] = {};
+    std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    EXPECT_STREQ(buffer, "012345");
+  }
+  ZubStream* s = zub_stream_open_file(path.c_str(), "a+b");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->write(s, "6", 1), 1u);
+  EXPECT_EQ(s->patch(s, 0, "x", 1), 0) << "a safe-opened file to append as well";
+  EXPECT_EQ(zub_stream_close(s), 1);
+  ZubStream* in = zub_stream_open_file(path.c_str(), "rb");
+  char buffer[16] = {};
+  in->read(in, buffer, sizeof buffer - 1);
+  zub_stream_close(in);
+  EXPECT_STREQ(buffer, "0123456");
+  std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+}
+
 TEST(Stream, FileStreamOnAFullDiskFailsAtTheClose) {
   FILE* file = std::fopen("/dev/full", "wb");
   ASSERT_NE(file, nullptr);
