@@ -91,13 +91,18 @@ sigset_t block_guarded() {
 
 void restore_mask(const sigset_t& previous) { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
-// With the guarded signals blocked: an empty table goes, and the signals go back to their saved actions.
+// With the guarded signals blocked: an empty table goes, and the signals still on the handler go back to their
+// saved actions (one the program set meanwhile stays).
 void release_if_empty() {
   if (pending->count != 0) return;
   zub_addr_table_free(pending);
   pending = nullptr;
-  for (int i = 0; i < GUARDED_COUNT; ++i)
-    if (taken_over[i]) ::sigaction(GUARDED[i], &saved_actions[i], nullptr);
+  for (int i = 0; i < GUARDED_COUNT; ++i) {
+    struct sigaction now;
+    if (taken_over[i] && ::sigaction(GUARDED[i], nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+        now.sa_handler == remove_temporaries)
+      ::sigaction(GUARDED[i], &saved_actions[i], nullptr);
+  }
 }
 
 // Both with the guarded signals blocked. The first record in makes the table and takes over the signals whose

@@ -580,6 +580,28 @@ TEST_F(FileIo, SignalDuringASafeWriteRemovesTheTemporaryFileThenActsAsTheSignalW
   }
 }
 
+// A handler the program sets while a safe write is open is its own: the last close gives back only the actions
+// that were taken over, and only where they are still the ones it took over.
+TEST_F(FileIo, AHandlerSetDuringASafeWriteOutlivesTheClose) {
+  const std::string target = path("map");
+  int code = in_child(false, [&] {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    FILE* f = zub_safe_open(target.c_str(), "wb");
+    if (f == nullptr) return 10;
+    void (*own)(int) = [](int) {};
+    std::signal(SIGINT, own);
+    if (!zub_safe_close(f, ZUB_CLOSE_REPLACE)) return 11;
+    struct sigaction interrupt, terminate;
+    ::sigaction(SIGINT, nullptr, &interrupt);
+    ::sigaction(SIGTERM, nullptr, &terminate);
+    if (interrupt.sa_handler != own) return 12;
+    return terminate.sa_handler == SIG_DFL ? 0 : 13;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(names(), "map");
+}
+
 // Under a file-size limit with SIGXFSZ at its default action, the write that passes the limit ends the process
 // (as `ulimit -f` in a shell does) and the temporary file goes with it.
 TEST_F(FileIo, FileSizeLimitEndsTheRunWithoutATemporaryFile) {
