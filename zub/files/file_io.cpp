@@ -451,8 +451,8 @@ int64_t zub_file_mtime(const char* path) {
 
 int zub_absolute_path(char* buffer, size_t size, const char* path) {
   char* resolved = ::realpath(path, nullptr);
-  if (resolved == nullptr && errno == ENOENT) {
-    // Not there yet: its directory resolved, then its own name.
+  if (resolved == nullptr && errno == ENOENT && path[0] != '\0') {
+    // Not there yet: its directory resolved, then its own name. (An empty path names nothing.)
     const char* slash = std::strrchr(path, '/');
     const char* name = slash ? slash + 1 : path;
     char* directory = slash == nullptr ? strdup(".")

@@ -261,6 +261,9 @@ TEST_F(FileIo, AbsolutePathResolvesExistingAndNewNames) {
   EXPECT_EQ(std::string(buffer), std::string(cwd) + "/zub-new-here");
 
   EXPECT_EQ(zub_absolute_path(buffer, sizeof buffer, path("missing/new").c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(zub_absolute_path(buffer, sizeof buffer, ""), 0) << "an empty path names no file, not the directory";
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(zub_absolute_path(buffer, path("file").size(), path("file").c_str()), 0) << "no room for the zero";
   EXPECT_EQ(errno, ENAMETOOLONG);
 }
