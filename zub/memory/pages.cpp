@@ -185,7 +185,7 @@ int first_free_list(int index) {
 }
 
 void* take_from_system(size_t bytes) {
-  if (bytes > limit_bytes - stats.system_bytes) return nullptr;
+  if (stats.system_bytes > limit_bytes || bytes > limit_bytes - stats.system_bytes) return nullptr;
   void* memory = system_take(bytes);
   if (memory != nullptr) stats.system_bytes += bytes;
   return memory;

@@ -192,6 +192,8 @@ TEST(PageBlocks, RefusedRequestsGiveNullAndLeaveBlocksIntact) {
   zub_pages_set_limit(before.system_bytes);
   EXPECT_EQ(zub_pages_realloc(block, (before.span_pages + 1) * PAGE), nullptr);
   EXPECT_EQ(zub_pages_alloc((before.span_pages + 1) * PAGE), nullptr);
+  zub_pages_set_limit(before.system_bytes / 2);  // below what is held already: still nothing more
+  EXPECT_EQ(zub_pages_alloc((before.span_pages + 1) * PAGE), nullptr);
   zub_pages_set_limit(limit);
   EXPECT_EQ(zub_pages_stats().system_bytes, before.system_bytes);
   EXPECT_EQ(zub_pages_size(block), 13 * PAGE);
