@@ -62,6 +62,16 @@ void zub_dir_enum_close(DirEnum& dir) {
   dir.handle = nullptr;
 }
 
+int zub_dir_enum_stat(const char* path, DirItem& item) {
+  struct stat status;
+  if (lstat(path, &status) != 0) return 0;
+  item.name = nullptr;
+  item.kind = S_ISDIR(status.st_mode) ? DIR_ITEM_DIR : S_ISLNK(status.st_mode) ? DIR_ITEM_LINK : DIR_ITEM_FILE;
+  item.size = static_cast<int64_t>(status.st_size);
+  item.write_time = static_cast<int64_t>(status.st_mtime);
+  return 1;
+}
+
 #else  // no POSIX directories: nothing can be opened, so every listing is empty
 
 int zub_dir_enum_open_at(DirEnum& dir, int, const char*, int) {
@@ -76,5 +86,9 @@ int zub_dir_enum_next(DirEnum&, DirItem&) {
 }
 int zub_dir_enum_fd(const DirEnum&) { return -1; }
 void zub_dir_enum_close(DirEnum& dir) { dir.handle = nullptr; }
+int zub_dir_enum_stat(const char*, DirItem&) {
+  errno = ENOSYS;
+  return 0;
+}
 
 #endif

@@ -32,3 +32,6 @@ int zub_dir_enum_next(DirEnum& dir, DirItem& item);
 int zub_dir_enum_fd(const DirEnum& dir);
 // Closes the directory; a closed DirEnum may be closed again.
 void zub_dir_enum_close(DirEnum& dir);
+// The status of `path` itself as an entry (name null), its last component not followed: a link is DIR_ITEM_LINK.
+// Returns 1, or 0 with errno set.
+int zub_dir_enum_stat(const char* path, DirItem& item);
