@@ -21,7 +21,9 @@ void require(bool rule) {
 const char* const NAMES[] = {"config_dir", "dirtree", "", "a", "A=b:c", "\\x41", "x\n"};
 
 std::string store_path() {
-  static std::string path = "/tmp/registry_fuzz_" + std::to_string(::getpid());
+  // In memory where the system offers it: every input is written and read back several times.
+  static std::string path = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/registry_fuzz_" +
+                            std::to_string(::getpid());
   return path;
 }
 

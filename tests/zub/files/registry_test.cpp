@@ -113,6 +113,23 @@ TEST_F(Registry, TextIsWrittenPlainlyAndHandEditsSurvive) {
   zub_registry_close(key);
 }
 
+TEST_F(Registry, GarbageIsKeptButNeverTakenForValues) {
+  std::string garbage;
+  for (int i = 0; i < 256; ++i) garbage += static_cast<char>(255 - i);
+  garbage += "config_dir=/outside\n[HKLM\\Software\\Marrowlight\\zub";  // no key header: no value
+  write_file(registry_, garbage);
+  EXPECT_EQ(zub_registry_open("rHKLM", ZUB_KEY), nullptr);
+  ZubRegistryKey* key = zub_registry_open("wHKLM", ZUB_KEY);
+  ASSERT_NE(key, nullptr);
+  char text[32];
+  EXPECT_EQ(zub_registry_get_text(key, "config_dir", text, sizeof text), 0);
+  EXPECT_EQ(zub_registry_put_text(key, "config_dir", "/inside"), 1);
+  ASSERT_EQ(zub_registry_get_text(key, "config_dir", text, sizeof text), 1);
+  EXPECT_STREQ(text, "/inside");
+  zub_registry_close(key);
+  EXPECT_EQ(read_file(registry_), garbage + "\n[HKLM\\Software\\Marrowlight\\zub]\nconfig_dir=/inside\n");
+}
+
 TEST_F(Registry, FailedGetsLeaveTheBufferAndReadOnlyKeysTheFile) {
   ZubRegistryKey* writer = zub_registry_open("wHKLM", ZUB_KEY);
   zub_registry_put_text(writer, "dirtree", "/cache/zub");  // 11 bytes with the zero
