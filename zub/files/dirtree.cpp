@@ -116,7 +116,8 @@ bool read_records(DirTree* tree, ZubStream* in) {
     uint32_t dir_index = 0;
     int64_t size = 0;
     int32_t write_time = 0;
-    if (!zub_read_ranged(in, 0, static_cast<uint32_t>(dir_count), dir_index) || dir_index >= static_cast<uint32_t>(dir_count))
+    if (!zub_read_ranged(in, 0, static_cast<uint32_t>(dir_count), dir_index) ||
+        dir_index >= static_cast<uint32_t>(dir_count))
       return false;
     if (!zub_read_svarint64(in, size) || size < 0 || !read_int32(in, write_time)) return false;
     char* name = zub_read_string(in, tree->name_pool);
@@ -164,9 +165,9 @@ int save(const DirTree* tree, const char* root, const char* cache_file) {
 
 struct Build {
   DirTree* tree;
-  TextTable* listed;             // path -> index in tree->dirs
-  char path[PATH_LIMIT + 1];   // the directory being scanned
-  size_t length;                 // bytes of path
+  TextTable* listed;            // path -> index in tree->dirs
+  char path[PATH_LIMIT + 1];    // the directory being scanned
+  size_t length;                // bytes of path
 };
 
 bool add_dir(Build& build, const char* path, int32_t write_time) {
@@ -177,7 +178,7 @@ bool add_dir(Build& build, const char* path, int32_t write_time) {
 }
 
 struct Child {
-  char* name;          // from malloc
+  char* name;  // from malloc
   int64_t write_time;
 };
 
@@ -280,8 +281,12 @@ bool refresh(Build& build, const DirTree& old_tree, const char* root) {
   int count = zub_array_count(old_tree.dirs);
   if (count == 0) return false;
   size_t n = static_cast<size_t>(count);
-  OldDirs old{&old_tree, root, static_cast<DirState*>(std::malloc(n)), static_cast<int64_t*>(std::malloc(n * 8)),
-              static_cast<int8_t*>(std::calloc(n, 1)), zub_text_table_new_pooled(1)};
+  OldDirs old{&old_tree,
+              root,
+              static_cast<DirState*>(std::malloc(n)),
+              static_cast<int64_t*>(std::malloc(n * 8)),
+              static_cast<int8_t*>(std::calloc(n, 1)),
+              zub_text_table_new_pooled(1)};
   int32_t* new_index = static_cast<int32_t*>(std::malloc(n * 4));
   int32_t* rescans = nullptr;
   bool changed = false;
@@ -426,11 +431,14 @@ int zub_dirtree_read_cache_file(DirTree* tree, const char* cache_file, const cha
   return loaded;
 }
 
-int zub_dirtree_write_cache_file(const DirTree* tree, const char* cache_file) { return save(tree, nullptr, cache_file); }
+int zub_dirtree_write_cache_file(const DirTree* tree, const char* cache_file) {
+  return save(tree, nullptr, cache_file);
+}
 
 int zub_dirtree_decode(DirTree* tree, const void* bytes, size_t length, const char* root) {
   char* trimmed = root ? strdup(root) : nullptr;
-  int loaded = trimmed != nullptr && decode(tree, static_cast<const uint8_t*>(bytes), length, zub_dir_trim_slash(trimmed));
+  int loaded =
+      trimmed != nullptr && decode(tree, static_cast<const uint8_t*>(bytes), length, zub_dir_trim_slash(trimmed));
   if (trimmed == nullptr) zub_dirtree_clear(tree);
   std::free(trimmed);
   return loaded;
@@ -484,7 +492,8 @@ int zub_dirtree_cache_name(char* out, size_t capacity, const char* root) {
   size_t length = std::strlen(root);
   char* lowered = static_cast<char*>(std::malloc(length + 1));
   if (lowered == nullptr) return 0;
-  for (size_t i = 0; i <= length; ++i) lowered[i] = root[i] >= 'A' && root[i] <= 'Z' ? static_cast<char>(root[i] + 32) : root[i];
+  for (size_t i = 0; i <= length; ++i)
+    lowered[i] = root[i] >= 'A' && root[i] <= 'Z' ? static_cast<char>(root[i] + 32) : root[i];
   uint8_t digest[ZUB_SHA1_SIZE];
   zub_sha1(digest, lowered, length);
   std::free(lowered);

@@ -15,9 +15,9 @@
 #include <cstring>
 
 struct ZubRegistryKey {
-  int writable;            // 1: opened "w"
-  char path[4096];         // the store file
-  const char* section;     // "HKLM\..." right after the record, in the same block
+  int writable;         // 1: opened "w"
+  char path[4096];      // the store file
+  const char* section;  // "HKLM\..." right after the record, in the same block
 };
 
 namespace {
@@ -63,9 +63,9 @@ bool load(const char* path, Store& store) {
 // ---- lines ----
 
 struct Line {
-  const char* begin;   // the line's first byte
-  size_t length;       // without "\n" and a "\r" before it
-  size_t next;         // offset of the next line (past the "\n")
+  const char* begin;  // the line's first byte
+  size_t length;      // without "\n" and a "\r" before it
+  size_t next;        // offset of the next line (past the "\n")
   bool has_newline;
 };
 
@@ -119,11 +119,11 @@ int next_byte(const char*& p, const char* end) {
 
 // A value line: "name=text" or "name:=bytes", both escaped.
 struct ValueLine {
-  const char* name;        // escaped, `name_length` bytes
+  const char* name;  // escaped, `name_length` bytes
   size_t name_length;
-  const char* value;       // escaped, up to the line's end
+  const char* value;  // escaped, up to the line's end
   size_t value_length;
-  bool binary;             // ":=": the bytes as they are; "=": a text, read back with a zero after it
+  bool binary;  // ":=": the bytes as they are; "=": a text, read back with a zero after it
 };
 
 bool value_line(const Line& line, ValueLine& parsed) {
@@ -174,8 +174,8 @@ uint8_t* decode_value(const ValueLine& parsed, size_t& size) {
 struct Place {
   bool section_found;
   bool value_found;
-  size_t begin, end;       // value found: the line to replace (with its "\n"); else the insertion point
-  bool needs_newline;      // the insertion point follows a last line without "\n"
+  size_t begin, end;   // value found: the line to replace (with its "\n"); else the insertion point
+  bool needs_newline;  // the insertion point follows a last line without "\n"
   ValueLine value;
 };
 
@@ -217,7 +217,10 @@ Place find_value(const Store& store, const char* section, const char* name) {
 // The length of the well-formed UTF-8 sequence of two to four bytes at p, or 0.
 size_t utf8_sequence(const uint8_t* p, size_t left) {
   uint8_t lead = p[0];
-  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
   if (length == 0 || left < length) return 0;
   uint8_t low = 0x80, high = 0xBF;  // the second byte's range
   if (lead == 0xE0) low = 0xA0;
@@ -243,7 +246,11 @@ void put_escaped(ZubStream* out, const uint8_t* bytes, size_t length, bool name)
       }
     }
     ++i;
-    const char* escape = byte == '\\' ? "\\\\" : byte == '\n' ? "\\n" : byte == '\r' ? "\\r" : byte == '\t' ? "\\t" : nullptr;
+    const char* escape = byte == '\\'   ? "\\\\"
+                         : byte == '\n' ? "\\n"
+                         : byte == '\r' ? "\\r"
+                         : byte == '\t' ? "\\t"
+                                        : nullptr;
     bool plain = byte >= 0x20 && byte < 0x7F && !(name && std::strchr(":=[;#", byte) != nullptr);
     if (escape != nullptr) {
       out->write(out, escape, 2);
@@ -312,9 +319,12 @@ int parse_spec(const char* spec, const char*& root) {
   if (mode != 'r' && mode != 'w') return 0;
   const char* rest = spec + 1;
   size_t length = std::strlen(rest);
-  if (same_nocase(rest, length, "cu", 2) || same_nocase(rest, length, "hkcu", 4)) root = "HKCU";
-  else if (same_nocase(rest, length, "lm", 2) || same_nocase(rest, length, "hklm", 4)) root = "HKLM";
-  else return 0;
+  if (same_nocase(rest, length, "cu", 2) || same_nocase(rest, length, "hkcu", 4))
+    root = "HKCU";
+  else if (same_nocase(rest, length, "lm", 2) || same_nocase(rest, length, "hklm", 4))
+    root = "HKLM";
+  else
+    return 0;
   return mode;
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 using Config = UserDirs;
 
-const std::string GOLDEN = from_hex("7a5562436f4e664967210000 0600576964746800 04000000 36343000 0600646570746800 02000000 0102");
+const std::string GOLDEN =
+    from_hex("7a5562436f4e664967210000 0600576964746800 04000000 36343000 0600646570746800 02000000 0102");
 
 // The entries of a configuration as "key=value" texts, in order.
 std::vector<std::string> entries_of(const ZubConfig* config) {
@@ -201,7 +202,8 @@ TEST_F(Config, AKilledWriterLeavesAWholeFile) {
     std::vector<std::string> entries = entries_of(config);
     zub_config_close(config);
     bool old_file = now == GOLDEN;
-    bool new_file = entries.size() == 3 && entries[2] == "big=" + value && now.size() == GOLDEN.size() + 10 + value.size();
+    bool new_file =
+        entries.size() == 3 && entries[2] == "big=" + value && now.size() == GOLDEN.size() + 10 + value.size();
     EXPECT_TRUE(old_file || new_file) << "round " << round << ": " << now.size() << " bytes";
   }
 }

@@ -52,7 +52,8 @@ Listing listing_of(const DirTree& tree, const std::string& root) {
     out.second.insert({std::string(tree.dirs[f.dir_index].path) + "/" + f.name, f.size, f.write_time});
     ++counted[static_cast<size_t>(f.dir_index)];
   }
-  for (int i = 0; i < zub_array_count(tree.dirs); ++i) EXPECT_EQ(tree.dirs[i].file_count, counted[static_cast<size_t>(i)]);
+  for (int i = 0; i < zub_array_count(tree.dirs); ++i)
+    EXPECT_EQ(tree.dirs[i].file_count, counted[static_cast<size_t>(i)]);
   return out;
 }
 
@@ -114,7 +115,7 @@ class DirTreeFiles : public UserDirs {
   }
   // Builds with the cache; `saved` tells whether the cache file was written.
   Listing build(bool* saved = nullptr) {
-    struct stat before {}, after {};
+    struct stat before = {}, after = {};
     bool existed = ::stat(cache_.c_str(), &before) == 0;
     DirTree* tree = zub_dirtree_scan_cached(tree_.c_str(), cache_.c_str());
     EXPECT_NE(tree, nullptr);
@@ -159,7 +160,8 @@ TEST(DirTree, GoldenBytesAndCacheNames) {
   struct {
     const char* root;
     const char* file;
-  } names[] = {{"C:/Maps", "dirtree_d2264b1ded5049b5.bin"}, {"c:/maps", "dirtree_d2264b1ded5049b5.bin"},
+  } names[] = {{"C:/Maps", "dirtree_d2264b1ded5049b5.bin"},
+               {"c:/maps", "dirtree_d2264b1ded5049b5.bin"},
                {"/r/", "dirtree_43430c065c7dbf09.bin"}};
   for (const auto& c : names) {
     ASSERT_EQ(zub_dirtree_cache_name(name, sizeof name, c.root), 1);
@@ -200,7 +202,8 @@ TEST(DirTree, TheLoaderRejectsAnyMalformedCache) {
       {"files without dirs", head + from_hex("00000000 01000000 00 06 07000000 0178")},
       {"negative size", head + dirs + from_hex("01000000 00 01 07000000 0178")},
       {"a byte after the records", GOLDEN + "!"},
-      {"a string of 4097 bytes", head + from_hex("01000000 05000000 9001") + std::string(4097, 'p') + from_hex("00000000")},
+      {"a string of 4097 bytes",
+       head + from_hex("01000000 05000000 9001") + std::string(4097, 'p') + from_hex("00000000")},
       {"another magic", "zUbDiRtReE01" + GOLDEN.substr(12)},
   };
   for (const Case& c : cases) {
@@ -222,7 +225,7 @@ TEST_F(DirTreeFiles, ListsRealDirectoriesOnlyAndSkipsWhatItMust) {
   make_file("/.gitignore", 3);
   make_file("/a/one", 1);
   make_file("/a/b/two", 2000);
-  ASSERT_EQ(::symlink(tree_.c_str(), (tree_ + "/a/loop").c_str()), 0);    // a link to the root: never followed
+  ASSERT_EQ(::symlink(tree_.c_str(), (tree_ + "/a/loop").c_str()), 0);  // a link to the root: never followed
   ASSERT_EQ(::symlink("a/b/two", (tree_ + "/to_file").c_str()), 0);
   ASSERT_EQ(::symlink("missing", (tree_ + "/dangling").c_str()), 0);
   make_dir("/bad\xff");
@@ -233,7 +236,7 @@ TEST_F(DirTreeFiles, ListsRealDirectoriesOnlyAndSkipsWhatItMust) {
     deep += "/" + std::string(100, 'd');
     make_dir(deep);
   }
-  make_file(deep + "/" + std::string(4095 - tree_.size() - deep.size() - 1, 'k'), 1);      // exactly 4095 bytes
+  make_file(deep + "/" + std::string(4095 - tree_.size() - deep.size() - 1, 'k'), 1);  // exactly 4095 bytes
   // 4096 bytes: too long for a path of the system's own, so made relative to its directory; skipped.
   int deep_fd = ::open((tree_ + deep).c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(deep_fd, 0);
@@ -246,7 +249,8 @@ TEST_F(DirTreeFiles, ListsRealDirectoriesOnlyAndSkipsWhatItMust) {
   Listing found = listing_of(*tree, tree_);
   EXPECT_EQ(found, nftw_of(tree_));
   EXPECT_EQ(found.first.count(tree_ + "/.git"), 0u);
-  EXPECT_EQ(found.second.count({tree_ + "/to_file", 7, static_cast<int32_t>(time_of("/to_file"))}), 1u) << "a link is a file of its own size";
+  EXPECT_EQ(found.second.count({tree_ + "/to_file", 7, static_cast<int32_t>(time_of("/to_file"))}), 1u)
+      << "a link is a file of its own size";
   EXPECT_EQ(found.second.count({tree_ + "/.gitignore", 3, static_cast<int32_t>(time_of("/.gitignore"))}), 1u);
   EXPECT_EQ(found.second.size(), 7u) << ".gitignore one two to_file dangling loop and the 4095-byte path";
   EXPECT_STREQ(tree->dirs[0].path, tree_.c_str()) << "the root, trimmed, with time 0";
@@ -281,7 +285,8 @@ TEST_F(DirTreeFiles, RefreshListsAgainExactlyTheDirectoriesWhoseTimeChanged) {
   EXPECT_TRUE(saved);
   for (int d = 0; d < 5; ++d) {
     std::string file = tree_ + "/d" + std::to_string(d) + "/new";
-    bool listed = refreshed.second.count({file, 1, static_cast<int32_t>(time_of("/d" + std::to_string(d) + "/new"))}) == 1;
+    bool listed =
+        refreshed.second.count({file, 1, static_cast<int32_t>(time_of("/d" + std::to_string(d) + "/new"))}) == 1;
     EXPECT_EQ(listed, moves[d] != 0) << "time moved by " << moves[d];
   }
 }
@@ -382,7 +387,8 @@ TEST_F(DirTreeFiles, EqualsNftwThroughARandomRunOfChanges) {
     std::string dir = pick(dirs);
     std::string fresh = dir + "/n" + std::to_string(name++);
     switch (random() % 9) {
-      case 0: case 1:
+      case 0:
+      case 1:
         make_file(fresh, random() % 5000);
         files.push_back(fresh);
         break;

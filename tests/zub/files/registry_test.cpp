@@ -34,12 +34,10 @@ TEST_F(Registry, KeySpecificationsAndMissingKeys) {
     const char* subkey;
     bool opens;
   } cases[] = {
-      {"rHKLM", ZUB_KEY, true},          {"rlm", ZUB_KEY, true},
-      {"Rhklm", "SOFTWARE\\marrowlight\\Zub", true},  {"rHKCU", ZUB_KEY, false},
-      {"rcu", ZUB_KEY, false},           {"rHKLM", "Software\\Marrowlight", false},
-      {"aHKLM", ZUB_KEY, false},         {"wHKXX", ZUB_KEY, false},
-      {"w", ZUB_KEY, false},             {"", ZUB_KEY, false},
-      {"wHKLM", "bad\nname", false},
+      {"rHKLM", ZUB_KEY, true},  {"rlm", ZUB_KEY, true},        {"Rhklm", "SOFTWARE\\marrowlight\\Zub", true},
+      {"rHKCU", ZUB_KEY, false}, {"rcu", ZUB_KEY, false},       {"rHKLM", "Software\\Marrowlight", false},
+      {"aHKLM", ZUB_KEY, false}, {"wHKXX", ZUB_KEY, false},     {"w", ZUB_KEY, false},
+      {"", ZUB_KEY, false},      {"wHKLM", "bad\nname", false},
   };
   for (const Case& c : cases) {
     ZubRegistryKey* key = zub_registry_open(c.spec, c.subkey);
@@ -70,7 +68,8 @@ TEST_F(Registry, ValuesRoundTripAnyBytesUnderAnyName) {
   };
   ZubRegistryKey* key = zub_registry_open("wHKLM", ZUB_KEY);
   ASSERT_NE(key, nullptr);
-  for (const auto& [name, value] : values) EXPECT_EQ(zub_registry_put(key, name.c_str(), value.data(), value.size()), 1);
+  for (const auto& [name, value] : values)
+    EXPECT_EQ(zub_registry_put(key, name.c_str(), value.data(), value.size()), 1);
   zub_registry_close(key);
   std::string file = read_file(registry_);
   for (char c : file) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "the file stays text";
