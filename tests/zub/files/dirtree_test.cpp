@@ -482,6 +482,28 @@ TEST_F(DirTreeFiles, AKilledSaveLeavesAWholeCache) {
   zub_dirtree_clear(&trees[1]);
 }
 
+// What the two settings print: the missing cache, each directory met again, and the paced progress lines.
+TEST_F(DirTreeFiles, VerboseAndProgressOutput) {
+  make_dir("/sub");
+  set_time("/sub", 1500000000);
+  zub_dirtree_verbose = 1;
+  testing::internal::CaptureStdout();
+  zub_dirtree_release(zub_dirtree_scan_cached(tree_.c_str(), nullptr));
+  build();
+  build();  // /sub is carried over, then met again by the root's listing
+  std::string printed = testing::internal::GetCapturedStdout();
+  zub_dirtree_verbose = 0;
+  EXPECT_EQ(printed, "No cache file\nD");
+
+  zub_dirtree_progress_mask = 1;  // every second step
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 2; ++i) zub_dirtree_release(zub_dirtree_scan_cached(tree_.c_str(), nullptr));
+  printed = testing::internal::GetCapturedStdout();
+  zub_dirtree_progress_mask = 0;
+  const std::string clear = std::string(78, ' ') + "\r";
+  EXPECT_TRUE(printed == clear + tree_ + "/sub\r" + clear || printed == tree_ + "/sub\r" + clear + clear) << printed;
+}
+
 // zub_dirtree_scan finds its cache directory in the registry, else under $XDG_CACHE_HOME.
 TEST_F(DirTreeFiles, ScanKeepsItsCacheWhereTheRegistryOrXdgSays) {
   make_dir("/sub");
