@@ -47,6 +47,12 @@ TEST_F(Config, WritesTheGoldenBytesAtCloseAndReadsThemBack) {
   zub_config_put_text(config, "width", "dropped");
   EXPECT_EQ(zub_config_close(config), 1);
   EXPECT_EQ(read_file(root_ + "/map.cfg"), GOLDEN) << "an \"r\" configuration writes nothing";
+
+  write_file(root_ + "/bare.cfg", GOLDEN.substr(0, 12));
+  config = zub_config_open("bare", "w");
+  EXPECT_EQ(zub_array_count(config->entries), 0);
+  EXPECT_EQ(zub_config_close(config), 1);
+  EXPECT_EQ(read_file(root_ + "/bare.cfg"), GOLDEN.substr(0, 12)) << "just the magic again";
 }
 
 TEST_F(Config, ParsingKeepsTheWholeRecordsBeforeAnyFault) {
