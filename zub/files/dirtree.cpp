@@ -295,7 +295,9 @@ bool refresh(Build& build, const DirTree& old_tree, const char* root) {
       if (progress_step()) std::fputs(".", stdout), std::fflush(stdout);
       const DirEntry& dir = old_tree.dirs[i];
       DirItem now;
-      bool real = dir.path != nullptr && zub_dir_enum_stat(dir.path, now) && now.kind == DIR_ITEM_DIR;
+      // A path longer than any listing makes (only a forged cache holds one) is taken as gone.
+      bool real = dir.path != nullptr && std::strlen(dir.path) <= PATH_LIMIT && zub_dir_enum_stat(dir.path, now) &&
+                  now.kind == DIR_ITEM_DIR;
       old.state[i] = !real ? GONE : low_bits(now.write_time) == dir.write_time ? UNCHANGED : CHANGED;
       old.time[i] = real ? now.write_time : 0;
       if (real) zub_text_table_add(old.index, dir.path, i);
