@@ -59,6 +59,17 @@ TEST(DirEnum, ReportsKindsSizesAndLinksAsThemselves) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(zub_dir_enum_next(dir, item), 0) << "a failed open leaves it closed";
 
+  // A path's own status says the same as its entry did, its last link not followed.
+  for (const char* name : {"sub", "five.bin", "link_to_sub", "dangling"}) {
+    DirItem own;
+    ASSERT_EQ(zub_dir_enum_stat((root + "/" + name).c_str(), own), 1) << name;
+    EXPECT_EQ(own.name, nullptr);
+    EXPECT_EQ(own.kind, items[name].kind) << name;
+    EXPECT_EQ(own.size, items[name].size) << name;
+    EXPECT_EQ(own.write_time, items[name].write_time) << name;
+  }
+  EXPECT_EQ(zub_dir_enum_stat((root + "/missing").c_str(), item), 0);
+
   std::string command = "rm -rf '" + root + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
