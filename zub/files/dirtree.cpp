@@ -165,9 +165,9 @@ int save(const DirTree* tree, const char* root, const char* cache_file) {
 
 struct Build {
   DirTree* tree;
-  TextTable* listed;            // path -> index in tree->dirs
-  char path[PATH_LIMIT + 1];    // the directory being scanned
-  size_t length;                // bytes of path
+  TextTable* listed;          // path -> index in tree->dirs
+  char path[PATH_LIMIT + 1];  // the directory being scanned
+  size_t length;              // bytes of path
 };
 
 bool add_dir(Build& build, const char* path, int32_t write_time) {
