@@ -244,6 +244,7 @@ TEST_F(DirTreeFiles, ListsRealDirectoriesOnlyAndSkipsWhatItMust) {
   int fd = ::openat(deep_fd, too_long.c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   ::close(fd);
+  set_time("/a/one", (int64_t{1} << 32) + 7);  // past 2038 and 2106: the low 32 bits are kept
   DirTree* tree = zub_dirtree_scan_cached((tree_ + "/").c_str(), nullptr);
   ASSERT_NE(tree, nullptr);
   Listing found = listing_of(*tree, tree_);
@@ -252,6 +253,7 @@ TEST_F(DirTreeFiles, ListsRealDirectoriesOnlyAndSkipsWhatItMust) {
   EXPECT_EQ(found.second.count({tree_ + "/to_file", 7, static_cast<int32_t>(time_of("/to_file"))}), 1u)
       << "a link is a file of its own size";
   EXPECT_EQ(found.second.count({tree_ + "/.gitignore", 3, static_cast<int32_t>(time_of("/.gitignore"))}), 1u);
+  EXPECT_EQ(found.second.count({tree_ + "/a/one", 1, 7}), 1u);
   EXPECT_EQ(found.second.size(), 7u) << ".gitignore one two to_file dangling loop and the 4095-byte path";
   EXPECT_STREQ(tree->dirs[0].path, tree_.c_str()) << "the root, trimmed, with time 0";
   EXPECT_EQ(tree->dirs[0].write_time, 0);
