@@ -42,7 +42,9 @@ void zub_free_each(void** pointers, size_t n) {
 
 void** zub_grid_alloc(size_t n, size_t row_size) {
   if (row_size > SIZE_MAX - sizeof(void*) || (n && sizeof(void*) + row_size > SIZE_MAX / n)) return nullptr;
-  void** rows = static_cast<void**>(std::malloc(n * (sizeof(void*) + row_size) + 1));  // freed with free()
+  size_t total = n * (sizeof(void*) + row_size);
+  if (total > PTRDIFF_MAX) return nullptr;  // larger than any object: malloc refuses it too
+  void** rows = static_cast<void**>(std::malloc(total ? total : 1));  // freed with free()
   if (!rows) return nullptr;
   unsigned char* row = reinterpret_cast<unsigned char*>(rows + n);
   for (size_t i = 0; i < n; ++i) rows[i] = row + i * row_size;

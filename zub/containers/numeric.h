@@ -13,7 +13,7 @@ void* zub_mem_dup(const void* bytes, size_t n);
 // Frees each of the n pointers (null ones included); the array itself stays the caller's.
 void zub_free_each(void** pointers, size_t n);
 // One heap block of n row pointers followed by n rows of row_size bytes, pointer i at row i; freed with free().
-// Null when memory runs out or n x (pointer + row_size) does not fit a size_t.
+// Null when memory runs out or n x (pointer + row_size) exceeds PTRDIFF_MAX (so also when it overflows).
 void** zub_grid_alloc(size_t n, size_t row_size);
 // The caller's buffer when its capacity holds `needed` bytes, else a heap block (null when memory runs out).
 void* zub_scratch_alloc(void* buffer, size_t capacity, size_t needed);

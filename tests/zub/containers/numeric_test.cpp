@@ -57,6 +57,9 @@ TEST(Numeric, MemoryBlocks) {
   std::free(grid);
   EXPECT_EQ(zub_grid_alloc(SIZE_MAX / 8, 8), nullptr) << "n x (pointer + row) overflows";
   EXPECT_EQ(zub_grid_alloc(2, SIZE_MAX - 4), nullptr);
+  // n x (pointer + row) is exactly SIZE_MAX here: one byte more for the block wraps to a zero-byte request.
+  EXPECT_EQ(zub_grid_alloc(1, SIZE_MAX - sizeof(void*)), nullptr);
+  EXPECT_EQ(zub_grid_alloc(3, SIZE_MAX / 3 - sizeof(void*)), nullptr);
 
   char buffer[64];
   void* fits = zub_scratch_alloc(buffer, sizeof buffer, 64);
