@@ -60,7 +60,8 @@ const unsigned char* skip_stars(const unsigned char* p) {
 
 // Match mode on the piece at p: 0 when the whole text matches, else -1. p is left where the matching stopped,
 // inside the piece or at its end.
-inline int match_piece(const unsigned char*& p, const unsigned char* t, bool nocase) {
+template <bool nocase>
+int match_piece(const unsigned char*& p, const unsigned char* t) {
   for (; !piece_end(*p) && *p != '*'; ++p, ++t)  // the prefix before the first star
     if (*t == 0 || !byte_matches(*p, *t, nocase)) return -1;
   if (piece_end(*p)) return *t == 0 ? 0 : -1;
@@ -82,7 +83,8 @@ inline int match_piece(const unsigned char*& p, const unsigned char* t, bool noc
 
 // Find mode on the piece at p: the offset from `text` of the first segment's occurrence, or -1. p is left where
 // the search stopped, inside the piece or at its end.
-inline int find_piece(const unsigned char*& p, const unsigned char* text, bool nocase) {
+template <bool nocase>
+int find_piece(const unsigned char*& p, const unsigned char* text) {
   p = skip_stars(p);
   if (piece_end(*p)) return 0;
   const unsigned char* t = text;
@@ -99,14 +101,15 @@ inline int find_piece(const unsigned char*& p, const unsigned char* text, bool n
   return static_cast<int>(first - text);
 }
 
-// The pieces in order; the first non-negative result is the answer. Each mode is compiled on its own, so the
-// common match without folding carries no tests of the flags.
+// The pieces in order; the first non-negative result is the answer. Each mode is compiled on its own, the folding
+// flag as a template argument of the piece routines too, so that the common match without folding carries no tests
+// of the flags and its piece routine is inlined here.
 template <bool find, bool nocase>
 int apply_list(const char* patterns, const char* text) {
   const unsigned char* piece = reinterpret_cast<const unsigned char*>(patterns);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   for (;;) {
-    int result = find ? find_piece(piece, t, nocase) : match_piece(piece, t, nocase);
+    int result = find ? find_piece<nocase>(piece, t) : match_piece<nocase>(piece, t);
     if (result >= 0) return result;
     while (!piece_end(*piece)) ++piece;
     if (*piece++ == 0) return -1;
