@@ -332,7 +332,13 @@ PathNode* zub_path_tree_under(const char* prefix, const char* const* paths, int 
   if (!kept) return nullptr;
   TreePath* end = kept;
   for (int i = 0; i < count; ++i)
-    if (zub_path_under(prefix, length, paths[i])) *end++ = TreePath{paths[i], i};
+    if (zub_path_under(prefix, length, paths[i])) {
+      if (std::strlen(paths[i]) > PATH_TREE_MAX) {
+        std::free(kept);
+        return nullptr;
+      }
+      *end++ = TreePath{paths[i], i};
+    }
   PathNode* root = end > kept ? build(prefix, length, kept, end) : nullptr;
   std::free(kept);
   return root;

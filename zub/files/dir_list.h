@@ -51,7 +51,9 @@ struct PathNode {
 // The tree of the `count` paths that lie under `prefix` (zub_path_under); with the empty prefix, of all of them,
 // each path's own leading separator skipped. Every path lands in the `files` of exactly one node; no two children
 // of a node have equal paths. The caller's array is never reordered, and its texts must outlive the tree. Null when
-// no path lies under the prefix or memory runs out. Free with zub_path_tree_free.
+// no path lies under the prefix, a path under it is longer than PATH_TREE_MAX bytes (every node holds a copy of its
+// own path, and the build recurses once per level), or memory runs out. Free with zub_path_tree_free.
+constexpr size_t PATH_TREE_MAX = 4095;
 PathNode* zub_path_tree_under(const char* prefix, const char* const* paths, int count);
 PathNode* zub_path_tree(const char* const* paths, int count);
 // Frees the node, its subtree and their arrays; the paths in `files` stay the caller's. Null is ignored.

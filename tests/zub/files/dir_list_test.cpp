@@ -277,6 +277,21 @@ TEST(PathTree, Builds) {
   EXPECT_EQ(zub_path_tree(nullptr, 0), nullptr);
 }
 
+// A node per level, each holding its own path: a path of a hundred thousand levels would take gigabytes and a
+// recursion as deep, so a path longer than PATH_TREE_MAX refuses the whole build. One under it may be deep.
+TEST(PathTree, PathsPastTheLimitAreRefused) {
+  std::string deep;
+  while (deep.size() + 2 <= PATH_TREE_MAX) deep += "a/";
+  std::string deeper = deep + "ab";
+  const char* fits[] = {"x", deep.c_str()};
+  PathNode* root = zub_path_tree(fits, 2);
+  ASSERT_NE(root, nullptr);
+  zub_path_tree_free(root);
+  const char* too_long[] = {"x", deeper.c_str()};
+  EXPECT_EQ(zub_path_tree(too_long, 2), nullptr);
+  EXPECT_NE(tree_of("x", {"x/y", deeper.c_str()}), "null") << "paths outside the prefix do not count";
+}
+
 TEST(PathTree, FilesBorrowTheCallersTexts) {
   std::vector<std::string> texts = {"d/one", "d/two", "three"};
   std::vector<const char*> paths;
