@@ -143,6 +143,7 @@ void sha1_blocks(uint32_t (&h)[5], const uint8_t* blocks, size_t count) {
 }
 
 void sha1_add(Sha1& s, const uint8_t* p, size_t n) {
+  if (n == 0) return;  // p may then be null, which memcpy must never be given
   s.bytes += n;
   if (s.filled > 0) {
     size_t take = 64 - s.filled < n ? 64 - s.filled : n;

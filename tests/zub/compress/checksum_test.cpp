@@ -49,6 +49,11 @@ TEST(Checksum, StandardCheckValues) {
   EXPECT_EQ(zub_adler32(1, "", 0), 1u);
   EXPECT_EQ(zub_adler32(1, "Wikipedia", 9), 0x11E60398u);
   EXPECT_EQ(sha1_hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  // No bytes may come as a null pointer, as an empty vector's data() does.
+  uint8_t empty[ZUB_SHA1_SIZE];
+  zub_sha1(empty, std::vector<uint8_t>().data(), 0);
+  EXPECT_EQ(hex(empty), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(zub_adler32(1, std::vector<uint8_t>().data(), 0), 1u);
   EXPECT_EQ(sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(sha1_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
