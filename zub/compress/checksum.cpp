@@ -135,8 +135,8 @@ void sha1_compress(uint32_t (&h)[5], const uint8_t* block) {
 int sha1_hardware_allowed = 1;
 
 void sha1_blocks(uint32_t (&h)[5], const uint8_t* blocks, size_t count) {
-  if (sha1_hardware_allowed && sha1_hardware_present()) {
-    sha1_hardware_blocks(h, blocks, count);
+  if (sha1_hardware_allowed && zub_sha1_hardware_present()) {
+    zub_sha1_hardware_blocks(h, blocks, count);
     return;
   }
   for (; count > 0; --count, blocks += 64) sha1_compress(h, blocks);

@@ -1,6 +1,6 @@
 // SHA-1 on the x86 SHA extensions: four rounds per instruction, the message schedule in vector registers. Built
 // for the baseline processor, with only these functions compiled for the extensions; without them (another
-// processor, or no x86-64 build) sha1_hardware_present() is false.
+// processor, or no x86-64 build) zub_sha1_hardware_present() is false.
 #include "zub/compress/sha1_hardware.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -49,9 +49,9 @@ __attribute__((target("sha,sse4.1,ssse3"))) inline void all_groups(Block& s, std
 
 }  // namespace
 
-bool sha1_hardware_present() { return present; }
+bool zub_sha1_hardware_present() { return present; }
 
-__attribute__((target("sha,sse4.1,ssse3"))) void sha1_hardware_blocks(uint32_t (&h)[5], const uint8_t* blocks,
+__attribute__((target("sha,sse4.1,ssse3"))) void zub_sha1_hardware_blocks(uint32_t (&h)[5], const uint8_t* blocks,
                                                                       size_t count) {
   const __m128i big_endian = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   Block s;
@@ -71,7 +71,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1_hardware_blocks(uint32_t (
 
 #else
 
-bool sha1_hardware_present() { return false; }
-void sha1_hardware_blocks(uint32_t (&)[5], const uint8_t*, size_t) {}
+bool zub_sha1_hardware_present() { return false; }
+void zub_sha1_hardware_blocks(uint32_t (&)[5], const uint8_t*, size_t) {}
 
 #endif

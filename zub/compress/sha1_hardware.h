@@ -5,6 +5,6 @@
 #include <cstdint>
 
 // 1 when the SHA instructions can be used here.
-bool sha1_hardware_present();
-// Adds `count` 64-byte blocks to the state; only when sha1_hardware_present().
-void sha1_hardware_blocks(uint32_t (&h)[5], const uint8_t* blocks, size_t count);
+bool zub_sha1_hardware_present();
+// Adds `count` 64-byte blocks to the state; only when zub_sha1_hardware_present().
+void zub_sha1_hardware_blocks(uint32_t (&h)[5], const uint8_t* blocks, size_t count);
