@@ -85,6 +85,7 @@ void parse(ZubConfig* config) {
     if (l < 0 || length - value_at < static_cast<size_t>(l)) return;
     char* text = const_cast<char*>(reinterpret_cast<const char*>(key));
     if (std::memchr(key, 0, static_cast<size_t>(k)) == nullptr) {  // no zero inside: the key is all K bytes
+      if (static_cast<size_t>(k) >= KEY_LIMIT) return;  // 32767 bytes and a zero would not fit K again
       text = static_cast<char*>(zub_halloc_bytes(config, static_cast<size_t>(k) + 1));
       if (text == nullptr) return;
       std::memcpy(text, key, static_cast<size_t>(k));

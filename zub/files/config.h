@@ -54,7 +54,8 @@ int zub_config_remove(ZubConfig* config, const char* key);
 
 // A configuration over a copy of file bytes, as an "r" open would read them (nothing is written at close).
 // Null when memory runs out. Parsing stops at a record with K < 1 or L < 0 or reaching past the end; the records
-// before it are kept. A key without a zero inside its K bytes is all K bytes.
+// before it are kept. A key without a zero inside its K bytes is all K bytes; one of 32767 bytes (too long to be
+// written back) ends the parse too.
 ZubConfig* zub_config_from_bytes(const void* bytes, size_t length);
 // The file bytes of the configuration as a new byte growable array in *image (the caller frees it with
 // zub_array_free). Returns 1, or 0 when memory runs out (*image then null).

@@ -74,6 +74,10 @@ TEST_F(Config, ParsingKeepsTheWholeRecordsBeforeAnyFault) {
       {"K past the end", magic + from_hex("1000 6162"), {}},
       {"a key without zero is all K", magic + from_hex("0300 616263 01000000 7a"), {"abc=z"}},
       {"a key stops at its zero", magic + from_hex("0300 610062 00000000"), {"a="}},
+      // 32767 bytes and no zero: a key too long to be written back in a record of its own.
+      {"a key of 32767 bytes ends it", magic + width + from_hex("ff7f") + std::string(32767, 'k') +
+                                           from_hex("00000000") + depth,
+       {"Width=640\0"s}},
   };
   for (const Case& c : cases) {
     ZubConfig* config = zub_config_from_bytes(c.image.data(), c.image.size());
