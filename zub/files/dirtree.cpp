@@ -267,7 +267,11 @@ bool under_root(OldDirs& old, int i) {
       std::memcpy(parent, path, length);
       parent[length] = 0;
       int32_t j = -1;
-      kept = std::strcmp(parent, old.root) == 0 ||
+      // A root that keeps a trailing "/" ("t/" from "t//") is joined to its children without another one.
+      size_t root_length = std::strlen(old.root);
+      bool slashed_root = root_length > 1 && old.root[root_length - 1] == '/' && length + 1 == root_length &&
+                          std::strncmp(path, old.root, root_length) == 0;
+      kept = slashed_root || std::strcmp(parent, old.root) == 0 ||
              (zub_text_table_get(old.index, parent, &j) && j != i && under_root(old, j));
     }
   }

@@ -293,6 +293,27 @@ TEST_F(DirTreeFiles, RefreshListsAgainExactlyTheDirectoriesWhoseTimeChanged) {
   }
 }
 
+// A root given with trailing slashes ("t/", "t//") is listed as "t" or "t/"; either way its cache carries the
+// unchanged directories over on the next build instead of listing them all again.
+TEST_F(DirTreeFiles, ARootWithTrailingSlashesStillCarriesItsCache) {
+  make_dir("/a");
+  make_dir("/a/b");
+  make_file("/a/b/f", 1);
+  set_time("/a/b", 1500000000);
+  set_time("/a", 1500000000);
+  for (const std::string& root : {tree_ + "/", tree_ + "//"}) {
+    std::string cache = root_ + "/cache/" + std::to_string(root.size()) + ".bin";
+    DirTree* first = zub_dirtree_scan_cached(root.c_str(), cache.c_str());
+    ASSERT_TRUE(zub_file_exists(cache.c_str())) << root;
+    DirTree* second = zub_dirtree_scan_cached(root.c_str(), cache.c_str());
+    ASSERT_EQ(zub_array_count(second->dirs), 3) << root;
+    EXPECT_STREQ(second->dirs[0].path, first->dirs[1].path) << root << ": carried over first, not listed again";
+    EXPECT_EQ(zub_array_count(second->files), 1);
+    zub_dirtree_release(first);
+    zub_dirtree_release(second);
+  }
+}
+
 // A directory changed less than 2 s before its listing is cached with time 0, so a change made later within
 // the same second is still found; a new subdirectory of the root and a removed directory cause a save.
 TEST_F(DirTreeFiles, RecentDirectoriesAreListedAgainAndChangesAreSaved) {
