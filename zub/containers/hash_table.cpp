@@ -1,8 +1,8 @@
 // Hash tables. The family is written once (Family<Keys, Value>) over a key description: its two markers, its
 // hash and its equality. Probe for hash h: first slot h & mask, step (h + (h >> 19) + (h >> 6)) | 1, odd, so a
 // probe visits every slot of the power-of-two array. Invariant: count + deleted < capacity, so each probe ends at
-// an empty slot; growth at grow_limit and rebuilds at deleted_limit keep it, and an insertion whose growth fails
-// is undone when it would take the last empty slot.
+// an empty slot; growth at grow_limit and rebuilds at deleted_limit keep it, and an insertion that would take
+// the last empty slot when the table could not be rebuilt is undone.
 #include "zub/containers/hash_table.h"
 
 #include "zub/containers/hash.h"
@@ -259,9 +259,11 @@ struct Family {
     Slot before = t.slots[i];
     t.slots[i] = Slot{stored, value};
     ++t.count;
-    if (t.count > t.grow_limit && !rebuild(t, t.capacity < MAX_CAPACITY ? t.capacity * 2 : 0) &&
-        t.count + t.deleted >= t.capacity) {
-      t.slots[i] = before;  // no room to grow and no empty slot would be left: undo
+    bool grown = t.count > t.grow_limit && rebuild(t, t.capacity < MAX_CAPACITY ? t.capacity * 2 : 0);
+    // Not grown, the last empty slot must stay free. Removals whose rebuilds found no memory may have left more
+    // deleted slots than the limit: those are purged at the same size, and when even that fails, undo.
+    if (!grown && t.count + t.deleted >= t.capacity && !(t.deleted > 0 && rebuild(t, t.capacity))) {
+      t.slots[i] = before;
       --t.count;
       if (reused) ++t.deleted;
       drop_key(stored);

@@ -1,5 +1,7 @@
 #include "zub/containers/hash_table.h"
 
+#include "zub/containers/hash.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -490,6 +492,28 @@ TEST(HashTable, WithoutMemoryCallsFailAndLeaveTheTableAsItWas) {
   EXPECT_EQ(zub_text_table_copy(s), nullptr);
   mallocs_before_failure = -1;
   zub_text_table_free_keys(s);
+}
+
+// Removals whose rebuilds found no memory leave more deleted slots than the limit allows. Insertions that follow
+// (with memory again, but no growth due) must still leave an empty slot, or a search for an absent key never ends.
+TEST(HashTable, InsertionsAfterFailedRebuildsKeepAnEmptySlot) {
+  IntTable* t = zub_int_table_new();
+  for (int32_t k = 100; k < 113; ++k) zub_int_table_set(t, k, k);
+  for (int32_t k = 100; k < 108; ++k)
+    EXPECT_EQ(with_malloc_failing([&] { return zub_int_table_remove(t, k, nullptr); }), 1);
+  ASSERT_EQ(t->capacity, 16u);
+  ASSERT_EQ(t->deleted, 8u);
+  // Keys whose first slot is empty take an empty slot, never a deleted one.
+  for (int32_t k = 1000; t->count < t->grow_limit; ++k) {
+    if (t->slots[zub_hash_int(static_cast<uint32_t>(k)) & t->mask].key != 1) continue;
+    ASSERT_EQ(zub_int_table_set(t, k, k), 1);
+    ASSERT_LT(t->count + t->deleted, t->capacity) << k;
+  }
+  int32_t v = 0;
+  EXPECT_EQ(zub_int_table_get(t, 99, &v), 0);
+  for (int32_t k = 108; k < 113; ++k) EXPECT_EQ(zub_int_table_get(t, k, &v), 1);
+  EXPECT_EQ(t->capacity, 16u);
+  zub_int_table_free(t);
 }
 
 // A rebuild without memory for its bitmap of taken slots probes the slots themselves, to the same layout.
