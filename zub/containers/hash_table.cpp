@@ -33,6 +33,15 @@ constexpr double GROW_FRACTION = 0.85;
 constexpr double SHRINK_FRACTION = 0.3777777883741591;
 constexpr uint32_t SHRINK_FROM = 64;  // tables of this size or smaller never shrink
 
+// A hint that `address` is read soon; nothing where the compiler has no such hint.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 uint32_t grow_limit_of(uint32_t capacity) { return static_cast<uint32_t>(capacity * GROW_FRACTION); }
 
 // The power of two >= max(request, 4), or 0 when that exceeds MAX_CAPACITY.
@@ -171,11 +180,19 @@ struct Family {
     }
   }
 
+  // The slot holding `key` (no marker), or null. A slot whose key is the same value (for text: the same
+  // pointer) is the key itself, so only other slots need the full comparison. The probe's second slot is
+  // fetched with the first: in a full table a third of the keys lie beyond their first slot.
   static const Slot* find(const Table& t, Key key) {
-    bool found;
-    uint32_t first_deleted;
-    uint32_t i = probe(t, key, found, first_deleted);
-    return found ? &t.slots[i] : nullptr;
+    uint32_t h = Keys::hash(key), step = step_of(h);
+    uint32_t i = h & t.mask;
+    prefetch(&t.slots[(i + step) & t.mask]);
+    for (;; i = (i + step) & t.mask) {
+      const Key& k = t.slots[i].key;
+      if (Keys::same(k, key)) return &t.slots[i];
+      if (Keys::same(k, Keys::empty())) return nullptr;
+      if (!Keys::same(k, Keys::deleted()) && Keys::equal(k, key)) return &t.slots[i];
+    }
   }
 
   // Stores the live slots of `old`, in index order, into `fresh`, which holds no deleted slot and gets no equal
