@@ -326,10 +326,9 @@ struct Family {
       if (value != nullptr) *value = *side;
       return 1;
     }
-    bool found;
-    uint32_t first_deleted;
-    Slot& slot = t.slots[probe(t, key, found, first_deleted)];
-    if (!found) return 0;
+    Slot* found = const_cast<Slot*>(find(t, key));
+    if (found == nullptr) return 0;
+    Slot& slot = *found;
     if (value != nullptr) *value = slot.value;
     drop_key(slot.key);
     slot = Slot{Keys::deleted(), Value{}};
