@@ -242,13 +242,15 @@ struct Family {
   }
 
   // The step that _set, _add and _update share. `copy_key(key, stored)` makes the key the slot keeps and
-  // `drop_key(stored)` gives it back when the insertion is undone.
+  // `drop_key(stored)` gives it back when the insertion is undone; `previous` (may be null) receives the value
+  // a present key had.
   template <class CopyKey, class DropKey>
   static int put(Table& t, Key key, Value value, bool may_insert, bool may_replace, CopyKey copy_key,
-                 DropKey drop_key) {
+                 DropKey drop_key, Value* previous = nullptr) {
     uint8_t* flag = nullptr;
     if (Value* side = side_of(t, key, flag)) {
       if (*flag) {
+        if (previous != nullptr) *previous = *side;
         if (!may_replace) return 0;
         *side = value;
         return may_insert ? 0 : 1;
@@ -262,6 +264,7 @@ struct Family {
     uint32_t first_deleted;
     uint32_t i = probe(t, key, found, first_deleted);
     if (found) {
+      if (previous != nullptr) *previous = t.slots[i].value;
       if (may_replace) t.slots[i].value = value;
       return may_replace && !may_insert ? 1 : 0;
     }
@@ -533,12 +536,13 @@ void drop_text(void* pool, const char* copy) {
   std::free(const_cast<char*>(copy));
 }
 
-int put_text(TextTable* table, const char* key, int32_t value, bool may_insert, bool may_replace) {
+int put_text(TextTable* table, const char* key, int32_t value, bool may_insert, bool may_replace,
+             int32_t* previous = nullptr) {
   void* pool = table->key_pool;
   return Text::put(
       table->table, key, value, may_insert, may_replace,
       [pool](const char* k, const char*& stored) { return (stored = copy_text(pool, k)) != nullptr; },
-      [pool](const char* stored) { drop_text(pool, stored); });
+      [pool](const char* stored) { drop_text(pool, stored); }, previous);
 }
 
 void free_text_table(TextTable* table, bool drop_keys) {
@@ -625,9 +629,8 @@ size_t zub_text_table_memory(const TextTable* table) {
 }
 uint32_t zub_text_table_count(const TextTable* table) { return table->table.count; }
 int32_t zub_text_table_exchange(TextTable* table, const char* key, int32_t value) {
-  int32_t before = 0;
-  if (!Text::get(table->table, key, &before)) before = 0;
-  put_text(table, key, value, true, true);
+  int32_t before = 0;  // stays 0 when the key was absent
+  put_text(table, key, value, true, true, &before);
   return before;
 }
 void zub_text_table_free_keys(TextTable* table) { free_text_table(table, true); }

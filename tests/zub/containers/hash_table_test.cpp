@@ -362,6 +362,8 @@ TEST(HashTable, TextTablesKeepTheirOwnKeyCopies) {
 
     EXPECT_EQ(zub_text_table_exchange(t, "key 12", 1200), 12);
     EXPECT_EQ(zub_text_table_exchange(t, "new", 5), 0);
+    EXPECT_EQ(zub_text_table_exchange(t, nullptr, 8), 0) << "the null text is a marker key";
+    EXPECT_EQ(zub_text_table_exchange(t, nullptr, 9), 8);
     EXPECT_EQ(zub_text_table_lookup(t, "new"), 5);
     EXPECT_EQ(zub_text_table_update(t, "absent", 1), 0);
     EXPECT_EQ(zub_text_table_update(t, "new", 6), 1);
