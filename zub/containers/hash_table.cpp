@@ -7,6 +7,7 @@
 
 #include "zub/containers/hash.h"
 #include "zub/memory/halloc.h"
+#include "zub/memory/page_advice.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@ constexpr double DELETED_FRACTION = 0.075;
 constexpr double GROW_FRACTION = 0.85;
 constexpr double SHRINK_FRACTION = 0.3777777883741591;
 constexpr uint32_t SHRINK_FROM = 64;  // tables of this size or smaller never shrink
+constexpr size_t LARGE_PAGE = size_t{2} << 20;
 
 // A hint that `address` is read soon; nothing where the compiler has no such hint.
 inline void prefetch(const void* address) {
@@ -121,11 +123,15 @@ struct Family {
     return side;
   }
 
-  // Slot array of `capacity` empty slots (freed by release_slots), or null.
+  // Slot array of `capacity` empty slots (freed by release_slots), or null. An array of LARGE_PAGE bytes or
+  // more (a power of two, so a whole number of them) is aligned to them and asks for large pages: its probes
+  // then miss the TLB far less often and filling it takes one page fault per LARGE_PAGE.
   static Slot* new_slots(uint32_t capacity) {
     size_t bytes = sizeof(Slot) * capacity;
-    auto* slots = static_cast<Slot*>(std::malloc(bytes));
+    bool large = bytes >= LARGE_PAGE;
+    auto* slots = static_cast<Slot*>(large ? std::aligned_alloc(LARGE_PAGE, bytes) : std::malloc(bytes));
     if (slots == nullptr) return nullptr;
+    if (large) zub_advise_large_pages(slots, bytes);
     for (uint32_t i = 0; i < capacity; ++i) slots[i] = Slot{Keys::empty(), Value{}};
     TRACK_ALLOC(slots, bytes);
     return slots;

@@ -104,6 +104,15 @@ TEST(HashTable, CapacitiesRoundUpAndResizeKeepsRoomForTheEntries) {
   for (uintptr_t k = 1000; k < 1020; ++k) EXPECT_EQ(zub_addr_table_lookup(&t, addr(k)), addr(k + 1));
   EXPECT_EQ(t.count, 20u);
   EXPECT_EQ(zub_addr_table_memory(&t), 1024 * 16 + sizeof(AddrTable));
+  // A slot array of 2 MiB and more sits on large pages where the system has them; the table is the same.
+  ASSERT_EQ(zub_addr_table_resize(&t, 1u << 17), 1);
+  AddrTable* large_copy = zub_addr_table_copy(&t);
+  ASSERT_NE(large_copy, nullptr);
+  for (const AddrTable* table : {static_cast<const AddrTable*>(&t), static_cast<const AddrTable*>(large_copy)}) {
+    EXPECT_EQ(table->capacity, 1u << 17);
+    for (uintptr_t k = 1000; k < 1020; ++k) EXPECT_EQ(zub_addr_table_lookup(table, addr(k)), addr(k + 1));
+  }
+  zub_addr_table_free(large_copy);
   zub_addr_table_free(&t);
 }
 
