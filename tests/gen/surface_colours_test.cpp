@@ -6,6 +6,7 @@
 #include "world/world.h"
 #include "zub/random.h"
 
+#include "tests/gen/world_fixture.h"
 #include "tests/gen/world_hash.h"
 
 #include <gtest/gtest.h>
@@ -15,28 +16,7 @@
 
 namespace {
 
-constexpr uint32_t MARKER = 0x12345678u;  // no colour the generator makes has a top byte other than 0x80
-
-class SurfaceColours : public ::testing::Test {
- protected:
-  void SetUp() override {
-    clear_world();
-    clear_platforms();
-    debug_regions = 0;
-  }
-  void TearDown() override {
-    clear_world();
-    clear_platforms();
-  }
-  static bool solid(int x, int y, int z) { return world.solid[voxel_index(x, y, z)] != 0; }
-  static uint32_t colour(int x, int y, int z) { return world.colour[voxel_index(x, y, z)]; }
-  // A column of ground as the terrain leaves it: solid 0..top, one colour for all 64 voxels.
-  static void ground(int x, int y, int top) {
-    world.ground_height[column_index(x, y)] = top;
-    fill_column(x, y, 0, top, MARKER);
-    for (int z = 0; z < WORLD_HEIGHT; ++z) world.colour[voxel_index(x, y, z)] = MARKER;
-  }
-};
+class SurfaceColours : public HandBuiltWorld {};
 
 // Only surface voxels more than three levels below their column's ground are recoloured.
 TEST_F(SurfaceColours, RecolourKeepsTheTopFourLevelsAndHiddenVoxels) {
