@@ -313,11 +313,11 @@ int rewrite(const ZubRegistryKey& key, const char* name, const uint8_t* bytes, s
   return saved;
 }
 
-// "r" or "w" (0 for neither) and the root's name, from a key specification.
-int parse_spec(const char* spec, const char*& root) {
-  int mode = lower(static_cast<unsigned char>(spec[0]));
+// "r" or "w" (0 for neither) and the root's name, from the access text given to zub_registry_open.
+int parse_access(const char* access, const char*& root) {
+  int mode = lower(static_cast<unsigned char>(access[0]));
   if (mode != 'r' && mode != 'w') return 0;
-  const char* rest = spec + 1;
+  const char* rest = access + 1;
   size_t length = std::strlen(rest);
   if (same_nocase(rest, length, "cu", 2) || same_nocase(rest, length, "hkcu", 4))
     root = "HKCU";
@@ -330,9 +330,9 @@ int parse_spec(const char* spec, const char*& root) {
 
 }  // namespace
 
-ZubRegistryKey* zub_registry_open(const char* spec, const char* subkey) {
+ZubRegistryKey* zub_registry_open(const char* access, const char* subkey) {
   const char* root = nullptr;
-  int mode = spec != nullptr && subkey != nullptr ? parse_spec(spec, root) : 0;
+  int mode = access != nullptr && subkey != nullptr ? parse_access(access, root) : 0;
   if (mode == 0) return nullptr;
   for (const char* p = subkey; *p != 0; ++p)
     if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return nullptr;

@@ -11,11 +11,11 @@
 
 struct ZubRegistryKey;
 
-// `spec`: "r" (read an existing key) or "w" (create it, or open it), then the root: "cu"/"hkcu" (HKCU) or
+// `access`: "r" (read an existing key) or "w" (create it, or open it), then the root: "cu"/"hkcu" (HKCU) or
 // "lm"/"hklm" (HKLM), ignoring case; `subkey` such as "Software\Marrowlight\zub". "r" fails on a missing key;
-// "w" adds a missing one to the file at once. Null on a bad spec, a subkey holding control bytes, an unreadable
+// "w" adds a missing one to the file at once. Null on a bad access text, a subkey holding control bytes, an unreadable
 // file or (for "w") one that cannot be written. The caller frees the key with zub_registry_close.
-ZubRegistryKey* zub_registry_open(const char* spec, const char* subkey);
+ZubRegistryKey* zub_registry_open(const char* access, const char* subkey);
 // Frees the key; null is ignored.
 void zub_registry_close(ZubRegistryKey* key);
 

@@ -23,14 +23,14 @@ std::string get_value(ZubRegistryKey* key, const char* name, size_t size) {
   return std::string(buffer.data(), size);
 }
 
-TEST_F(Registry, KeySpecificationsAndMissingKeys) {
+TEST_F(Registry, AccessTextsAndMissingKeys) {
   EXPECT_EQ(zub_registry_open("rHKLM", ZUB_KEY), nullptr) << "no store file yet";
   ZubRegistryKey* created = zub_registry_open("wHKLM", ZUB_KEY);
   ASSERT_NE(created, nullptr);
   zub_registry_close(created);
   EXPECT_EQ(read_file(registry_), "[HKLM\\Software\\Marrowlight\\zub]\n") << "\"w\" writes the key at once";
   struct Case {
-    const char* spec;
+    const char* access;
     const char* subkey;
     bool opens;
   } cases[] = {
@@ -40,8 +40,8 @@ TEST_F(Registry, KeySpecificationsAndMissingKeys) {
       {"", ZUB_KEY, false},      {"wHKLM", "bad\nname", false},
   };
   for (const Case& c : cases) {
-    ZubRegistryKey* key = zub_registry_open(c.spec, c.subkey);
-    EXPECT_EQ(key != nullptr, c.opens) << c.spec << " " << c.subkey;
+    ZubRegistryKey* key = zub_registry_open(c.access, c.subkey);
+    EXPECT_EQ(key != nullptr, c.opens) << c.access << " " << c.subkey;
     zub_registry_close(key);
   }
   EXPECT_EQ(read_file(registry_), "[HKLM\\Software\\Marrowlight\\zub]\n") << "failed opens write nothing";
