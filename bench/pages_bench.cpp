@@ -48,12 +48,11 @@ std::vector<uint32_t> slots(size_t count, size_t range, uint32_t seed) {
 
 constexpr size_t SCRIPT = 1 << 16;  // length of the prepared size and slot sequences
 
-// A working set of `live` small objects of 1..largest bytes: each step frees a random one and allocates another.
+// A working set of `live` objects with the prepared sizes: each step frees one in the prepared slot order and
+// allocates the next size in its place, writing its first byte (and its last, with `touch_last`).
 template <class A>
-void BM_SmallChurn(benchmark::State& state) {
-  size_t live = static_cast<size_t>(state.range(0)), largest = static_cast<size_t>(state.range(1));
-  std::vector<size_t> size = sizes(SCRIPT, largest, 1);
-  std::vector<uint32_t> slot = slots(SCRIPT, live, 2);
+void churn(benchmark::State& state, const std::vector<size_t>& size, size_t live, uint32_t seed, bool touch_last) {
+  std::vector<uint32_t> slot = slots(SCRIPT, live, seed);
   std::vector<char*> set(live);
   for (size_t i = 0; i < live; ++i) set[i] = static_cast<char*>(A::alloc(size[i]));
   size_t step = 0;
@@ -63,9 +62,17 @@ void BM_SmallChurn(benchmark::State& state) {
     A::release(p);
     p = static_cast<char*>(A::alloc(size[k]));
     p[0] = 1;
+    if (touch_last) p[size[k] - 1] = 1;
   }
   for (char* p : set) A::release(p);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// A working set of `live` small objects of 1..largest bytes.
+template <class A>
+void BM_SmallChurn(benchmark::State& state) {
+  size_t live = static_cast<size_t>(state.range(0)), largest = static_cast<size_t>(state.range(1));
+  churn<A>(state, sizes(SCRIPT, largest, 1), live, 2, false);
 }
 
 // Batches of 4096 objects of 1..largest bytes, allocated in a row and freed in a random order.
@@ -106,22 +113,9 @@ void BM_ReallocGrowth(benchmark::State& state) {
 // 16 live blocks of 40 KB to 1 MB: each step frees one and allocates another, writing its first and last byte.
 template <class A>
 void BM_LargeBlocks(benchmark::State& state) {
-  constexpr size_t LIVE = 16;
   std::vector<size_t> size = sizes(SCRIPT, 1 << 20, 5);
   for (size_t& s : size) s = std::max<size_t>(s, 40960);
-  std::vector<uint32_t> slot = slots(SCRIPT, LIVE, 6);
-  std::vector<char*> set(LIVE);
-  for (size_t i = 0; i < LIVE; ++i) set[i] = static_cast<char*>(A::alloc(size[i]));
-  size_t step = 0;
-  for (auto _ : state) {
-    size_t k = step++ & (SCRIPT - 1);
-    char*& p = set[slot[k]];
-    A::release(p);
-    p = static_cast<char*>(A::alloc(size[k]));
-    p[0] = p[size[k] - 1] = 1;
-  }
-  for (char* p : set) A::release(p);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  churn<A>(state, size, 16, 6, true);
 }
 
 // One object of n bytes allocated and freed again and again, nothing else alive in its class.

@@ -152,15 +152,8 @@ void BM_SetProbe_PointerSet(benchmark::State& state) {
   zub_pset_free(set);
 }
 
-template <typename Set>
-void probe_set(benchmark::State& state) {
-  std::vector<uintptr_t> keys = addresses(state.range(0), 0), probe = probes(keys);
-  Set set(keys.begin(), keys.end());
-  size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(set.count(probe[i++ & 4095]));
-}
-void BM_SetProbe_UnorderedSet(benchmark::State& state) { probe_set<std::unordered_set<uintptr_t>>(state); }
-void BM_SetProbe_AbslFlatSet(benchmark::State& state) { probe_set<absl::flat_hash_set<uintptr_t>>(state); }
+void BM_SetProbe_UnorderedSet(benchmark::State& state) { find_in<std::unordered_set<uintptr_t>>(state); }
+void BM_SetProbe_AbslFlatSet(benchmark::State& state) { find_in<absl::flat_hash_set<uintptr_t>>(state); }
 
 #define SET_SIZES Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(13)->Arg(14)->Arg(100)->Arg(1000)->Arg(10000)
 BENCHMARK(BM_SetBuild_PointerSet)->SET_SIZES;

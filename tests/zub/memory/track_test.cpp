@@ -93,6 +93,20 @@ TEST_F(Track, ResizesInPlaceOrToANewBlock) {
               "at r.c:5");
 }
 
+// Block 1 freed, then `others` other blocks allocated and freed, then block 1 freed again: the history remembers
+// the last 50 frees.
+std::function<void()> free_after_other_frees(uintptr_t others) {
+  return [others] {
+    zub_track_alloc(block(1), 24, "a.c", 10);
+    zub_track_free(block(1), "b.c", 20);
+    for (uintptr_t n = 100; n < 100 + others; ++n) {
+      zub_track_alloc(block(n), 1, "x.c", 1);
+      zub_track_free(block(n), "x.c", 2);
+    }
+    zub_track_free(block(1), "c.c", 30);
+  };
+}
+
 // Each misuse stops with exit status 1 and names what the tracker knows of the block.
 TEST_F(Track, MisuseStopsTheProgram) {
   struct Case {
@@ -109,27 +123,9 @@ TEST_F(Track, MisuseStopsTheProgram) {
          zub_track_free(block(1), "c.c", 30);
        },
        "Attempted to free 24-byte block " + b1 + " at c.c:30 previously freed/realloced at b.c:20"},
-      {"free after 49 other frees",
-       [] {
-         zub_track_alloc(block(1), 24, "a.c", 10);
-         zub_track_free(block(1), "b.c", 20);
-         for (uintptr_t n = 100; n < 149; ++n) {
-           zub_track_alloc(block(n), 1, "x.c", 1);
-           zub_track_free(block(n), "x.c", 2);
-         }
-         zub_track_free(block(1), "c.c", 30);
-       },
+      {"free after 49 other frees", free_after_other_frees(49),
        "Attempted to free 24-byte block " + b1 + " at c.c:30 previously freed/realloced at b.c:20"},
-      {"free after 50 other frees",
-       [] {
-         zub_track_alloc(block(1), 24, "a.c", 10);
-         zub_track_free(block(1), "b.c", 20);
-         for (uintptr_t n = 100; n < 150; ++n) {
-           zub_track_alloc(block(n), 1, "x.c", 1);
-           zub_track_free(block(n), "x.c", 2);
-         }
-         zub_track_free(block(1), "c.c", 30);
-       },
+      {"free after 50 other frees", free_after_other_frees(50),
        "Attempted to free unknown block " + b1 + " at c.c:30"},
       {"free of an unknown block", [] { zub_track_free(block(2), "d.c", 4); },
        "Attempted to free unknown block " + b2 + " at d.c:4"},
