@@ -2,7 +2,7 @@
 // and LZ4, all on the same inputs: seed 1's map, three kinds of generated text, random bytes and runs.
 #include "gen/pipeline.h"
 #include "mapfile/vxl_write.h"
-#include "zub/compress/checksum.h"
+#include "zub/hashing/checksum.h"
 #include "zub/compress/lz77.h"
 #include "zub/random.h"
 

@@ -1,5 +1,5 @@
 // Wildcard matching against fnmatch(3) ("C" locale, no escapes) on the patterns a file listing filters with.
-#include "zub/match/wildcard.h"
+#include "zub/text/wildcard.h"
 
 #include <benchmark/benchmark.h>
 #include <fnmatch.h>

@@ -3,7 +3,7 @@
 // std::unordered_set and absl::flat_hash_set.
 #include "zub/containers/perfect_hash.h"
 #include "zub/containers/pointer_set.h"
-#include "zub/match/regex.h"
+#include "zub/text/regex.h"
 
 #include <absl/container/flat_hash_set.h>
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // UTF-8 to UTF-16 (and back) against glibc's iconv (UTF-16LE), on a path of plain ASCII and on mixed text of
 // one-, two-, three- and four-byte characters. The iconv descriptor is opened once; each call converts one text.
-#include "zub/containers/utf.h"
+#include "zub/text/utf.h"
 
 #include <benchmark/benchmark.h>
 #include <iconv.h>

@@ -1,6 +1,6 @@
 // libFuzzer target for the LZ77 decoder: arbitrary bytes as a compressed stream, decoded into a heap buffer of
 // exactly the stated length, so that AddressSanitizer sees any write or read past it.
-#include "zub/compress/checksum.h"
+#include "zub/hashing/checksum.h"
 #include "zub/compress/lz77.h"
 
 #include <cstdint>

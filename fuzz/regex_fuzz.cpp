@@ -3,8 +3,8 @@
 // stores almost no rows; a whole-text match implies a search match; the pattern added to a set as an expression
 // and as a wildcard gives the same answer cold, warm and without stored rows, and a reported length lies within
 // the subject and its terminating zero; wrapping the subject gives lines in order, inside it, within the width.
-#include "zub/match/regex.h"
-#include "zub/match/wrap.h"
+#include "zub/text/regex.h"
+#include "zub/text/wrap.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // libFuzzer target for the tokenizer and the string and path routines. An input is four header bytes (mode and
 // rule, capacity, width, path-part flags) and then, separated by zero bytes: the delimiter set, the opening and
 // closing brackets, the text, a search text and its replacement.
-#include "zub/containers/text.h"
-#include "zub/containers/tokenizer.h"
+#include "zub/text/text.h"
+#include "zub/text/tokenizer.h"
 
 #include <cstdint>
 #include <cstdlib>

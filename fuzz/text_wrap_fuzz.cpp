@@ -2,7 +2,7 @@
 // zero byte). Rules checked (a broken one aborts): counting and filling agree; lines come in text order, inside
 // the text, within the width, and only white space lies between and after them; too little room gives -1 and
 // writes nothing past it.
-#include "zub/match/wrap.h"
+#include "zub/text/wrap.h"
 
 #include <cctype>
 #include <cstdint>

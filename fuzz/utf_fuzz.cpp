@@ -1,6 +1,6 @@
 // libFuzzer target for the UTF-8 and UTF-16 converters. An input is two capacity bytes and text bytes, taken both
 // as UTF-8 (up to the first zero byte) and as little-endian UTF-16 units (up to the first zero unit).
-#include "zub/containers/utf.h"
+#include "zub/text/utf.h"
 
 #include <iconv.h>
 

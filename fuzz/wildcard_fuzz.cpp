@@ -2,7 +2,7 @@
 // in range, and on lists without "[" (where fnmatch's classes would differ) every mode must agree with fnmatch(3)
 // in the "C" locale without escapes; a find is the least start from which the pattern, leading stars removed and
 // a star appended, matches.
-#include "zub/match/wildcard.h"
+#include "zub/text/wildcard.h"
 
 #include <fnmatch.h>
 

@@ -7,7 +7,7 @@
 // failure, a full caller's buffer included, sets `failed` and the compression's result becomes 0.
 #include "zub/compress/lz77.h"
 
-#include "zub/compress/checksum.h"
+#include "zub/hashing/checksum.h"
 #include "zub/files/file_io.h"
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 // the last empty slot when the table could not be rebuilt is undone.
 #include "zub/containers/hash_table.h"
 
-#include "zub/containers/hash.h"
+#include "zub/hashing/hash.h"
 #include "zub/memory/halloc.h"
 #include "zub/memory/page_advice.h"
 

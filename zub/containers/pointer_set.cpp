@@ -4,7 +4,7 @@
 // 13 → 14 (table of 32 slots, back to an array below 8). Every probe of a table stops after its slot count.
 #include "zub/containers/pointer_set.h"
 
-#include "zub/containers/hash.h"
+#include "zub/hashing/hash.h"
 
 #include <cstdlib>
 #include <cstring>

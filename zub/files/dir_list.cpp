@@ -4,9 +4,9 @@
 #include "zub/files/dir_list.h"
 
 #include "zub/containers/grow_array.h"
-#include "zub/containers/utf.h"
+#include "zub/text/utf.h"
 #include "zub/files/dir_enum.h"
-#include "zub/match/wildcard.h"
+#include "zub/text/wildcard.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,9 +4,9 @@
 // no directory is listed twice and no two entries share a path.
 #include "zub/files/dirtree.h"
 
-#include "zub/compress/checksum.h"
+#include "zub/hashing/checksum.h"
 #include "zub/containers/grow_array.h"
-#include "zub/containers/utf.h"
+#include "zub/text/utf.h"
 #include "zub/containers/hash_table.h"
 #include "zub/files/dir_enum.h"
 #include "zub/files/encoding.h"

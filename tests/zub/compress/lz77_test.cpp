@@ -2,7 +2,7 @@
 
 #include "gen/pipeline.h"
 #include "mapfile/vxl_write.h"
-#include "zub/compress/checksum.h"
+#include "zub/hashing/checksum.h"
 #include "zub/containers/grow_array.h"
 #include "zub/random.h"
 

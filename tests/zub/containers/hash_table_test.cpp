@@ -1,6 +1,6 @@
 #include "zub/containers/hash_table.h"
 
-#include "zub/containers/hash.h"
+#include "zub/hashing/hash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zub/match/wrap.h"
+#include "zub/text/wrap.h"
 
 #include "zub/containers/grow_array.h"
 

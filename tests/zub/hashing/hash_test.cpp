@@ -1,4 +1,4 @@
-#include "zub/containers/hash.h"
+#include "zub/hashing/hash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Word wrapping. One pass over the text keeps the start of the current line (s), the read position (p), the end
 // of the last word placed on the current line (e) and whether that line holds a word; a line is emitted as soon
 // as the next word cannot join it. Positions stay below 2^31, so every pair fits its 32-bit fields.
-#include "zub/match/wrap.h"
+#include "zub/text/wrap.h"
 
 #include "zub/containers/grow_array.h"
 

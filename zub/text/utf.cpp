@@ -2,7 +2,7 @@
 // `used` <= capacity - 1, so the terminator always has room; a character is written whole or not at all. The
 // UTF-8 side measures the text first, so that it may read runs of ASCII eight bytes at a time without ever
 // reading past the terminator.
-#include "zub/containers/utf.h"
+#include "zub/text/utf.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "zub/match/wildcard.h"
+#include "zub/text/wildcard.h"
 
 #include <gtest/gtest.h>
 

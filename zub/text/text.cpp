@@ -1,6 +1,6 @@
 // String and path routines. Copies into a caller's buffer measure first and write only once the whole result is
 // known to fit, with memmove where the buffer may be the source itself.
-#include "zub/containers/text.h"
+#include "zub/text/text.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The regex matcher against PCRE2 on random pattern trees, rendered in both syntaxes. PCRE2 sees each subject
 // with its terminating zero, as the matcher does; `.` becomes [^\n\x00], `$` and a newline [\n\x00].
-#include "zub/match/regex.h"
+#include "zub/text/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

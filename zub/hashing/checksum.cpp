@@ -3,9 +3,9 @@
 // CRC tables: row 0 is the CRC of each byte value; row k is that byte followed by k zero bytes, so sixteen input
 // bytes fold into the register with sixteen independent lookups. Every row comes from the one polynomial, so the
 // result is bit for bit the byte-at-a-time CRC.
-#include "zub/compress/checksum.h"
+#include "zub/hashing/checksum.h"
 
-#include "zub/compress/sha1_hardware.h"
+#include "zub/hashing/sha1_hardware.h"
 
 #include <array>
 #if defined(__SSE2__)

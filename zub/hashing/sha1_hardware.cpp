@@ -1,7 +1,7 @@
 // SHA-1 on the x86 SHA extensions: four rounds per instruction, the message schedule in vector registers. Built
 // for the baseline processor, with only these functions compiled for the extensions; without them (another
 // processor, or no x86-64 build) zub_sha1_hardware_present() is false.
-#include "zub/compress/sha1_hardware.h"
+#include "zub/hashing/sha1_hardware.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>

@@ -1,4 +1,4 @@
-#include "zub/match/regex.h"
+#include "zub/text/regex.h"
 
 #include "zub/containers/grow_array.h"
 #include "zub/memory/halloc.h"

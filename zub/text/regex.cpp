@@ -4,7 +4,7 @@
 // the first time it is needed. Rows are never removed until a pattern is added to a set; when the row limit or the
 // table budget is reached, the walk goes on with state sets it does not store. State sets are built in insertion
 // order with the states' `mark` flags, which every operation clears before it returns.
-#include "zub/match/regex.h"
+#include "zub/text/regex.h"
 
 #include "zub/containers/grow_array.h"
 #include "zub/containers/perfect_hash.h"

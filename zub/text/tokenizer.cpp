@@ -1,7 +1,7 @@
 // Tokenizer. Two passes run the same scanner over the text: the first only measures (the number of tokens and
 // their bytes, terminators included, before any trimming), the second writes into the block sized from them.
 // Trimming only shortens a token, so the second pass never needs more than the first measured.
-#include "zub/containers/tokenizer.h"
+#include "zub/text/tokenizer.h"
 
 #include <cstddef>
 #include <cstdint>

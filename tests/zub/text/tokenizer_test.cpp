@@ -1,4 +1,4 @@
-#include "zub/containers/tokenizer.h"
+#include "zub/text/tokenizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zub/containers/utf.h"
+#include "zub/text/utf.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -2,7 +2,7 @@
 // or written. A segment is a run of piece bytes between stars; it has a fixed length, since each of
 // its bytes matches exactly one text byte, so taking each middle segment at its leftmost occurrence never loses a
 // match: everything between segments is free.
-#include "zub/match/wildcard.h"
+#include "zub/text/wildcard.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "zub/compress/checksum.h"
+#include "zub/hashing/checksum.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>

@@ -1,6 +1,6 @@
 // Data-file lookup. Candidates are formatted into one static buffer; a path that would not fit whole is never
 // tried, since a path cut short can name another file.
-#include "mapfile/data_files.h"
+#include "zub/files/data_files.h"
 
 #include "zub/files/file_io.h"
 #include "zub/memory/pages.h"

@@ -1,4 +1,4 @@
-#include "zub/containers/text.h"
+#include "zub/text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Hash functions. Every step is on uint32_t so that wrap-around is defined; text bytes go in as int8_t, so a
 // byte above 127 subtracts, the same on every platform whatever the signedness of plain char.
-#include "zub/containers/hash.h"
+#include "zub/hashing/hash.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mapfile/data_files.h"
+#include "zub/files/data_files.h"
 
 #include <gtest/gtest.h>
 
