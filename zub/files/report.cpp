@@ -17,8 +17,6 @@ constexpr int NORMAL = 7;
 constexpr int RED = 12, GREEN = 10, BLUE = 9, WHITE = 15, GREY = 8;
 const char* const DEFAULT_LOG = "zub.log";
 
-const char* location_file = nullptr;
-int location_line = 0;
 int log_enabled = 1;
 int log_prefix = 1;
 const char* log_file = DEFAULT_LOG;
@@ -71,7 +69,7 @@ int append_line(const char* name, bool prefixed, const char* format, va_list arg
   FILE* file = std::fopen(name, "a");
   if (file == nullptr) return 0;
   bool ok = true;
-  if (prefixed) ok = std::fprintf(file, "[%s:%4d] ", location_file, location_line) >= 0;
+  if (prefixed) ok = std::fprintf(file, "[%s:%4d] ", zub_location_file(), zub_location_line()) >= 0;
   ok = std::vfprintf(file, format, args) >= 0 && ok;
   ok = std::fputc('\n', file) != EOF && ok;
   ok = std::fclose(file) == 0 && ok;
@@ -169,24 +167,6 @@ void zub_console_write(FILE* stream, const char* bytes, size_t count) {
 
 void zub_console_set_colour(int mode) { colour_mode = mode < 0 ? -1 : (mode > 0 ? 1 : 0); }
 
-int zub_set_location(const char* file, int line) {
-  location_file = file;
-  location_line = line;
-  return 0;
-}
-
-void zub_fatal(const char* format, ...) {
-  if (location_file != nullptr) std::fprintf(stderr, "[%s:%d] ", location_file, location_line);
-  std::fputs("Fatal error: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::exit(1);
-}
-
 void zub_log_enable(int enabled) { log_enabled = enabled; }
 void zub_log_set_prefix(int prefix) { log_prefix = prefix; }
 void zub_log_set_file(const char* name) { log_file = name != nullptr ? name : DEFAULT_LOG; }
@@ -195,7 +175,7 @@ int zub_log(const char* format, ...) {
   if (!log_enabled) return 0;
   va_list args;
   va_start(args, format);
-  int result = append_line(log_file, log_prefix && location_file != nullptr, format, args);
+  int result = append_line(log_file, log_prefix && zub_location_file() != nullptr, format, args);
   va_end(args);
   return result;
 }

@@ -1,15 +1,11 @@
-// Reporting: formatted text, console output with colour markup, the log file and the fatal stop. State: the
-// report location (none, 0), log enabled 1, log prefix 1, log file "zub.log", console colour -1 (auto), the
+// Reporting: formatted text, console output with colour markup and the log file (the fatal stop and the report
+// location it shares with the log are in zub/base/fatal.h, included here). State: log enabled 1, log prefix 1, log file "zub.log", console colour -1 (auto), the
 // colour last sent (7), and two 1024-byte buffers that zub_format and zub_format_copy overwrite on each call.
 #pragma once
+#include "zub/base/fatal.h"
+
 #include <cstddef>
 #include <cstdio>
-
-#if defined(__GNUC__)
-#define ZUB_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define ZUB_PRINTF(f, a)
-#endif
 
 // The formatted text (at most 1023 bytes, always terminated) in a static buffer the next call overwrites.
 const char* zub_format(const char* format, ...) ZUB_PRINTF(1, 2);
@@ -29,12 +25,6 @@ void zub_console_markup_to(FILE* stream, const char* text);
 void zub_console_write(FILE* stream, const char* bytes, size_t count);
 // Colour sequences: -1 when the stream is a terminal (the default), 0 never, 1 always.
 void zub_console_set_colour(int mode);
-
-// Records the source file (kept by pointer, not copied; null: none) and line of the current report. Returns 0.
-int zub_set_location(const char* file, int line);
-// Writes "[file:line] " (when a location is set), "Fatal error: ", the message and a newline on standard
-// error, and ends the program with status 1. Does not return.
-[[noreturn]] void zub_fatal(const char* format, ...) ZUB_PRINTF(1, 2);
 
 void zub_log_enable(int enabled);
 void zub_log_set_prefix(int prefix);

@@ -5,8 +5,8 @@
 // churn never grows it and, without frees, it grows at the 49th, 97th, ... record.
 #include "zub/memory/track.h"
 
+#include "zub/base/fatal.h"
 #include "zub/hashing/hash.h"
-#include "zub/files/report.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -171,10 +171,4 @@ TEST_F(Report, LogLinesPrefixesAndSettings) {
   EXPECT_EQ(read(path("zub.log")), "default\n");
 }
 
-TEST_F(Report, FatalWritesTheMessageAndExitsWithOne) {
-  EXPECT_EXIT(zub_fatal("bad %s %d", "block", 5), ::testing::ExitedWithCode(1), "^Fatal error: bad block 5\n$");
-  zub_set_location("main", 12);
-  EXPECT_EXIT(zub_fatal("stop"), ::testing::ExitedWithCode(1), "^\\[main:12\\] Fatal error: stop\n$");
-}
-
 }  // namespace
