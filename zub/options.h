@@ -1,5 +1,6 @@
 // Command-line option parser. The option list it returns is a growable array of heap strings ended by a null
-// entry; the caller releases it with free_options.
+// entry; the caller releases it with free_options. Names: parse_options, parse_flags, free_options. No static
+// state: distinct argument lists may be parsed from distinct threads.
 #pragma once
 
 // Parses argv[1 .. *argc - 1]: each entry of the result is an option letter, followed directly by its parameter

@@ -1,5 +1,7 @@
 // Seeded random numbers: a 32-bit LCG with a mixed output, and a Mersenne Twister (MT19937) seeded from it.
 // All state is program-wide and static; every constant and the order of every draw decide the maps.
+// Names: lcg_*, rand_*, shuffle_items, reverse_items. One thread: the LCG and twister states are unguarded
+// (lcg_step and reverse_items, which touch no state, may be called from any thread).
 #pragma once
 #include <cstdint>
 

@@ -2,6 +2,7 @@
 // oversized bucket is split again with a new seed, and each bucket is grouped by sorting with the caller's
 // comparison or, without one, by pairwise equality. Also bit arrays: arrays of 32-bit words, bit i being bit
 // (i AND 31) of word i / 32. No static state; what these functions return is the caller's, freed as each says.
+// Names: zub_dups_*, zub_bits_*. Distinct finders and arrays may be used from distinct threads.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Small routines: memory helpers, bit tricks, a few numeric formulas, field comparators and a caller-driven search.
 // Static state: one field offset per comparator factory (so one factory's comparator serves one offset at a time).
 // Blocks from zub_mem_dup and zub_grid_alloc are freed with free(), those of zub_scratch_alloc by zub_scratch_free.
+// Names: zub_ and what each computes (zub_cmp_*, zub_search_*, zub_log2_floor, ...). Any thread may call the
+// routines, except the comparator factories and their comparators: one thread, as their offsets are unguarded.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Finding data files by name: in the data directory, then as given, then in the parent directory. Owns one
 // static 512-byte candidate buffer, which a lookup's result may point into until the next lookup, and the
 // data-directory pointer (the caller's text, not copied). Copies made by dup_string live until the process ends.
+// Names: dup_string, set_data_dir, find_data_file. One thread: the buffer and the directory are unguarded.
 #pragma once
 
 // A copy of the text in permanent storage, never released; null when no memory can be had.

@@ -1,6 +1,7 @@
 // Directory enumeration: the entries of one directory with their kind, size and write time, one at a time.
 // No static state; a DirEnum owns its open directory until zub_dir_enum_close. Without opendir and fstatat on a
-// system, zub_dir_enum_open fails with ENOSYS and every listing built on it is empty.
+// system, zub_dir_enum_open fails with ENOSYS and every listing built on it is empty. Distinct enumerations may
+// be used from distinct threads; one enumeration by one thread at a time.
 #pragma once
 #include <cstdint>
 

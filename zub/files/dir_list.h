@@ -1,6 +1,8 @@
 // Directory listings as growable arrays of heap paths, a recursive file search, tree removal, and path trees built
 // from flat path lists. Static state: the setting zub_find_limit. Lists are freed with zub_list_free, trees with
-// zub_path_tree_free; a tree's `files` point at the caller's texts, which stay the caller's.
+// zub_path_tree_free; a tree's `files` point at the caller's texts, which stay the caller's. Names: zub_list_*,
+// zub_find_files, zub_remove_tree, zub_path_tree*, zub_path_under. Distinct lists and trees may be used from
+// distinct threads; zub_find_limit is unguarded: set it while one thread runs.
 #pragma once
 #include <cstddef>
 #include <cstdint>

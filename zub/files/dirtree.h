@@ -1,6 +1,7 @@
 // Directory-tree cache: every file below a root, listed recursively into a DirTree and kept in a per-root cache
 // file, so that the next listing lists again only the directories whose time changed. Static state: the two
 // settings below and one progress counter shared by every build. A tree's strings live in its name_pool.
+// Names: zub_dirtree_*, and zub_dir_trim_slash. One thread: the settings and the counter are unguarded.
 //
 // Beware: a file rewritten in place changes no directory's time, so its size and time stay those of its
 // directory's last listing until something in that directory is added, removed or renamed.

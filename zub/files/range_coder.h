@@ -1,6 +1,7 @@
 // Range coder: an arithmetic coder with 32-bit integer state that codes each symbol from its interval (cum, freq)
 // out of a total, writing and reading bytes through a ZubStream. No static state; the coder record is the
 // caller's, the stream stays the caller's to close. FreqModel: a starting table of intervals, freed with free().
+// Names: zub_range_*, zub_freq_*. Distinct coders may be used from distinct threads, each by one at a time.
 #pragma once
 #include "zub/files/stream.h"
 

@@ -1,6 +1,7 @@
 // Reporting: formatted text, console output with colour markup and the log file (the fatal stop and the report
-// location it shares with the log are in zub/base/fatal.h, included here). State: log enabled 1, log prefix 1, log file "zub.log", console colour -1 (auto), the
-// colour last sent (7), and two 1024-byte buffers that zub_format and zub_format_copy overwrite on each call.
+// location it shares with the log are in zub/base/fatal.h, included here). State: log enabled 1, log prefix 1,
+// log file "zub.log", console colour -1 (auto), the colour last sent (7), and two 1024-byte buffers that
+// zub_format and zub_format_copy overwrite on each call.
 #pragma once
 #include "zub/base/fatal.h"
 

@@ -1,6 +1,8 @@
 // Byte streams: one record of eight operations over a file, a memory block or a growable byte array, so that one
 // encoder writes anywhere and one decoder reads from anywhere. No static state; every stream record is a heap
-// block that zub_stream_close frees, together with what the stream owns (its file, an owned block).
+// block that zub_stream_close frees, together with what the stream owns (its file, an owned block). Distinct
+// streams may be used from distinct threads, each by one thread at a time; a safe-written file stream is also
+// bound by what file_io.h says of safe writes.
 #pragma once
 #include <cstddef>
 #include <cstdint>

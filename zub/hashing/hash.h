@@ -1,5 +1,5 @@
 // 32-bit hash functions for text, pointers, integers and byte ranges, shared by the hash tables and the
-// allocation tracker. No state; every function is pure, cannot fail and wraps modulo 2^32.
+// allocation tracker. No state; every function is pure, cannot fail and wraps modulo 2^32: any thread may call it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

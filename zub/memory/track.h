@@ -1,6 +1,8 @@
 // Debug allocation tracker: code that allocates, resizes and frees heap blocks reports each event here, with its
 // source file and line. State: the live table (raw calloc/free; no slots before the first record) and a ring of
 // the last 50 blocks freed or moved. Every misuse ends the program through zub_fatal; nothing is ever freed for it.
+// Who reports: within zub only hash_table (its slot arrays), and only when built with ZUB_TRACK_HEAP (on in the
+// sanitizer build); every other module's blocks go untracked. One thread: the table and the ring are unguarded.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Tokenizer: splits a text into tokens held in one heap block, which the caller frees with free(). Rules for
 // empty tokens, white space, quotes and brackets are chosen per call. No static state: the character marks of a
-// call live on its stack.
+// call live on its stack. Names: zub_tokenize, zub_split_*. Any thread may call it.
 #pragma once
 
 // The block: count + 1 pointers, the last one null, then the tokens' texts, each zero-terminated.

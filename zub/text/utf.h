@@ -1,6 +1,7 @@
 // UTF-8 and UTF-16 conversion: text is kept in UTF-8 and turned into UTF-16 (char16_t units) only where a system
 // call wants it. Static state: the three wrappers' buffers (4096 and 1024 units, 4096 bytes), each overwritten by
-// the next call of the same wrapper. Nothing is allocated.
+// the next call of the same wrapper. Nothing is allocated. Names: zub_utf8_*, zub_utf16_*. The converters into
+// the caller's buffers may be called from any thread; the wrappers (_temp, _short) from one thread only.
 #pragma once
 #include <cstddef>
 
