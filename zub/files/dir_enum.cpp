@@ -11,6 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// The item of `name` (null for zub_dir_enum_stat) from its status; links are items of their own kind.
+void fill(DirItem& item, const char* name, const struct stat& status) {
+  item.name = name;
+  item.kind = S_ISDIR(status.st_mode) ? DIR_ITEM_DIR : S_ISLNK(status.st_mode) ? DIR_ITEM_LINK : DIR_ITEM_FILE;
+  item.size = static_cast<int64_t>(status.st_size);
+  item.write_time = static_cast<int64_t>(status.st_mtime);
+}
+
+}  // namespace
+
 int zub_dir_enum_open_at(DirEnum& dir, int dir_fd, const char* path, int no_follow) {
   dir.handle = nullptr;
   int fd = openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
@@ -47,10 +59,7 @@ int zub_dir_enum_next(DirEnum& dir, DirItem& item) {
       std::memset(&status, 0, sizeof status);
       status.st_mode = entry->d_type == DT_DIR ? S_IFDIR : entry->d_type == DT_LNK ? S_IFLNK : S_IFREG;
     }
-    item.name = name;
-    item.kind = S_ISDIR(status.st_mode) ? DIR_ITEM_DIR : S_ISLNK(status.st_mode) ? DIR_ITEM_LINK : DIR_ITEM_FILE;
-    item.size = static_cast<int64_t>(status.st_size);
-    item.write_time = static_cast<int64_t>(status.st_mtime);
+    fill(item, name, status);
     return 1;
   }
 }
@@ -65,10 +74,7 @@ void zub_dir_enum_close(DirEnum& dir) {
 int zub_dir_enum_stat(const char* path, DirItem& item) {
   struct stat status;
   if (lstat(path, &status) != 0) return 0;
-  item.name = nullptr;
-  item.kind = S_ISDIR(status.st_mode) ? DIR_ITEM_DIR : S_ISLNK(status.st_mode) ? DIR_ITEM_LINK : DIR_ITEM_FILE;
-  item.size = static_cast<int64_t>(status.st_size);
-  item.write_time = static_cast<int64_t>(status.st_mtime);
+  fill(item, nullptr, status);
   return 1;
 }
 

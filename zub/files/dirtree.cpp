@@ -243,11 +243,34 @@ enum DirState : int8_t { GONE, UNCHANGED, CHANGED };
 struct OldDirs {
   const DirTree* tree;
   const char* root;
+  int count;           // directories of the old tree
   DirState* state;
   int64_t* time;       // the directory's time now
   int8_t* under_root;  // 0 not known yet, 1 yes, 2 no
+  int32_t* new_index;  // its index in the new tree; -1: not carried over
   TextTable* index;    // path -> first old index
 };
+
+bool open_old(OldDirs& old, const DirTree& old_tree, const char* root) {
+  size_t n = static_cast<size_t>(zub_array_count(old_tree.dirs));
+  old = OldDirs{&old_tree,
+                root,
+                static_cast<int>(n),
+                static_cast<DirState*>(std::malloc(n)),
+                static_cast<int64_t*>(std::malloc(n * 8)),
+                static_cast<int8_t*>(std::calloc(n, 1)),
+                static_cast<int32_t*>(std::malloc(n * 4)),
+                zub_text_table_new_pooled(1)};
+  return old.state && old.time && old.under_root && old.new_index && old.index;
+}
+
+void close_old(OldDirs& old) {
+  zub_text_table_free_pooled(old.index);
+  std::free(old.new_index);
+  std::free(old.under_root);
+  std::free(old.time);
+  std::free(old.state);
+}
 
 // Whether the old directory i hangs from the root through directories that are still real: otherwise a parent
 // swapped for a link would let the status query through it, and a directory of the link's target would pass
@@ -279,67 +302,78 @@ bool under_root(OldDirs& old, int i) {
   return kept;
 }
 
+// The state of every old directory now: gone (or no longer a directory), unchanged or changed.
+void check_old_dirs(OldDirs& old) {
+  for (int i = 0; i < old.count; ++i) {
+    if (progress_step()) std::fputs(".", stdout), std::fflush(stdout);
+    const DirEntry& dir = old.tree->dirs[i];
+    DirItem now;
+    // A path longer than any listing makes (only a forged cache holds one) is taken as gone.
+    bool real = dir.path != nullptr && std::strlen(dir.path) <= PATH_LIMIT && zub_dir_enum_stat(dir.path, now) &&
+                now.kind == DIR_ITEM_DIR;
+    old.state[i] = !real ? GONE : low_bits(now.write_time) == dir.write_time ? UNCHANGED : CHANGED;
+    old.time[i] = real ? now.write_time : 0;
+    if (real) zub_text_table_add(old.index, dir.path, i);
+  }
+}
+
+// Adds the unchanged directories under the root to the new tree, numbering them in new_index, and appends the
+// changed ones to *rescans. Returns whether any old directory was changed or gone.
+bool carry_dirs(Build& build, OldDirs& old, int32_t** rescans) {
+  bool changed = false;
+  for (int i = 0; i < old.count; ++i) {
+    const DirEntry& dir = old.tree->dirs[i];
+    old.new_index[i] = -1;
+    bool kept = under_root(old, i) && !zub_text_table_get(build.listed, dir.path, nullptr);
+    if (kept && old.state[i] == UNCHANGED) {
+      old.new_index[i] = zub_array_count(build.tree->dirs);
+      if (!add_dir(build, dir.path, dir.write_time)) old.new_index[i] = -1;
+      continue;
+    }
+    changed = true;
+    if (kept) {
+      int at = zub_array_count(*rescans);
+      zub_array_push(rescans, sizeof(int32_t));
+      if (zub_array_count(*rescans) == at + 1) (*rescans)[at] = i;
+    }
+  }
+  return changed;
+}
+
+// The cached files of the directories carried over.
+void carry_files(Build& build, const OldDirs& old) {
+  for (int i = 0; i < zub_array_count(old.tree->files); ++i) {
+    const FileEntry& file = old.tree->files[i];
+    if (file.name != nullptr && old.new_index[file.dir_index] >= 0)
+      zub_dirtree_append_file(build.tree, file.name, old.new_index[file.dir_index], file.size, file.write_time);
+  }
+}
+
+// Lists the changed directories again, each with the time it has now.
+void list_again(Build& build, const OldDirs& old, const int32_t* rescans) {
+  for (int i = 0; i < zub_array_count(rescans); ++i) {
+    const char* path = old.tree->dirs[rescans[i]].path;
+    build.length = std::strlen(path);
+    std::memcpy(build.path, path, build.length + 1);
+    scan_dir(build, old.time[rescans[i]], false);
+  }
+}
+
 // Carries the old tree over into the new one: unchanged directories with their files as cached, changed ones
 // listed again. Returns whether anything changed.
 bool refresh(Build& build, const DirTree& old_tree, const char* root) {
-  int count = zub_array_count(old_tree.dirs);
-  if (count == 0) return false;
-  size_t n = static_cast<size_t>(count);
-  OldDirs old{&old_tree,
-              root,
-              static_cast<DirState*>(std::malloc(n)),
-              static_cast<int64_t*>(std::malloc(n * 8)),
-              static_cast<int8_t*>(std::calloc(n, 1)),
-              zub_text_table_new_pooled(1)};
-  int32_t* new_index = static_cast<int32_t*>(std::malloc(n * 4));
-  int32_t* rescans = nullptr;
+  if (zub_array_count(old_tree.dirs) == 0) return false;
+  OldDirs old;
+  int32_t* rescans = nullptr;  // old directories to list again
   bool changed = false;
-  if (old.state && old.time && old.under_root && old.index && new_index) {
-    for (int i = 0; i < count; ++i) {
-      if (progress_step()) std::fputs(".", stdout), std::fflush(stdout);
-      const DirEntry& dir = old_tree.dirs[i];
-      DirItem now;
-      // A path longer than any listing makes (only a forged cache holds one) is taken as gone.
-      bool real = dir.path != nullptr && std::strlen(dir.path) <= PATH_LIMIT && zub_dir_enum_stat(dir.path, now) &&
-                  now.kind == DIR_ITEM_DIR;
-      old.state[i] = !real ? GONE : low_bits(now.write_time) == dir.write_time ? UNCHANGED : CHANGED;
-      old.time[i] = real ? now.write_time : 0;
-      if (real) zub_text_table_add(old.index, dir.path, i);
-    }
-    for (int i = 0; i < count; ++i) {
-      const DirEntry& dir = old_tree.dirs[i];
-      new_index[i] = -1;
-      bool kept = under_root(old, i) && !zub_text_table_get(build.listed, dir.path, nullptr);
-      if (kept && old.state[i] == UNCHANGED) {
-        new_index[i] = zub_array_count(build.tree->dirs);
-        if (!add_dir(build, dir.path, dir.write_time)) new_index[i] = -1;
-        continue;
-      }
-      changed = true;
-      if (kept) {
-        int at = zub_array_count(rescans);
-        zub_array_push(&rescans, sizeof(int32_t));
-        if (zub_array_count(rescans) == at + 1) rescans[at] = i;
-      }
-    }
-    for (int i = 0; i < zub_array_count(old_tree.files); ++i) {
-      const FileEntry& file = old_tree.files[i];
-      if (file.name != nullptr && new_index[file.dir_index] >= 0)
-        zub_dirtree_append_file(build.tree, file.name, new_index[file.dir_index], file.size, file.write_time);
-    }
-    for (int i = 0; i < zub_array_count(rescans); ++i) {
-      const char* path = old_tree.dirs[rescans[i]].path;
-      build.length = std::strlen(path);
-      std::memcpy(build.path, path, build.length + 1);
-      scan_dir(build, old.time[rescans[i]], false);
-    }
+  if (open_old(old, old_tree, root)) {
+    check_old_dirs(old);
+    changed = carry_dirs(build, old, &rescans);
+    carry_files(build, old);
+    list_again(build, old, rescans);
   }
   zub_array_free(&rescans);
-  std::free(new_index);
-  zub_text_table_free_pooled(old.index);
-  std::free(old.under_root);
-  std::free(old.time);
-  std::free(old.state);
+  close_old(old);
   return changed;
 }
 
@@ -512,8 +546,4 @@ int zub_dirtree_cache_name(char* out, size_t capacity, const char* root) {
   return 1;
 }
 
-char* zub_dir_trim_slash(char* path) {
-  size_t length = std::strlen(path);
-  if (length > 1 && path[length - 1] == '/') path[length - 1] = 0;
-  return path;
-}
+char* zub_dir_trim_slash(char* path) { return zub_path_trim_end(path, "/", 1); }

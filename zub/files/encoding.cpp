@@ -161,8 +161,10 @@ char* zub_read_string(ZubStream* stream, void* pool) {
 
 char* zub_pool_strdup(const char* text, void* pool) { return copy_to(pool, text, std::strlen(text)); }
 
-char* zub_path_trim_slash(char* path) {
+char* zub_path_trim_slash(char* path) { return zub_path_trim_end(path, "/\\", 0); }
+
+char* zub_path_trim_end(char* path, const char* separators, size_t keep) {
   size_t length = std::strlen(path);
-  if (length > 0 && (path[length - 1] == '/' || path[length - 1] == '\\')) path[length - 1] = 0;
+  if (length > keep && std::strchr(separators, path[length - 1]) != nullptr) path[length - 1] = 0;
   return path;
 }

@@ -1,6 +1,8 @@
 // Compact encodings on byte streams: variable-length integers whose first byte gives their length, ranged
 // integers whose width follows from a known count, and length-prefixed strings; all big-endian. No static state.
 // Texts read back come from the caller's pool (freed with it) or, with no pool, from malloc (freed with free()).
+// Names: zub_read_*, zub_write_*, zub_*_size, zub_pool_strdup, zub_path_trim_*. Distinct streams and pools may
+// be used from distinct threads, each by one thread at a time.
 #pragma once
 #include "zub/files/stream.h"
 
@@ -45,3 +47,6 @@ char* zub_read_string(ZubStream* stream, void* pool);
 char* zub_pool_strdup(const char* text, void* pool);
 // Removes one trailing "/" or "\" in place and returns the path; an empty path stays as it is.
 char* zub_path_trim_slash(char* path);
+// The worker of the trims: removes one trailing character of `separators` in place when the path is longer than
+// `keep` bytes (1 keeps the root "/"), and returns the path. Cannot fail.
+char* zub_path_trim_end(char* path, const char* separators, size_t keep);

@@ -278,4 +278,22 @@ TEST(Encoding, TrimOneTrailingSlash) {
   }
 }
 
+// The worker behind both trims: which characters count, and how short a path stays whole.
+TEST(Encoding, TrimEndTakesItsSeparatorsAndKeepsShortPaths) {
+  struct Case {
+    const char* path;
+    const char* separators;
+    size_t keep;
+    const char* trimmed;
+  };
+  for (Case c : {Case{"/", "/", 1, "/"}, Case{"/", "/", 0, ""}, Case{"c:/", "/", 3, "c:/"},
+                 Case{"c:/", "/", 2, "c:"}, Case{"a\\", "/", 0, "a\\"}, Case{"a;", ";,", 0, "a"},
+                 Case{"a/", "", 0, "a/"}, Case{"", "/", 0, ""}}) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%s", c.path);
+    EXPECT_EQ(zub_path_trim_end(buffer, c.separators, c.keep), buffer);
+    EXPECT_STREQ(buffer, c.trimmed) << c.path << " keep " << c.keep;
+  }
+}
+
 }  // namespace
