@@ -223,7 +223,9 @@ int zub_remove_tree(const char* dir) {
 
 int zub_path_under(const char* dir, size_t length, const char* path) {
   if (length == 0) return 1;
-  return std::strncmp(path, dir, length) == 0 && is_separator(path[length]);
+  // A dir shorter than length ends inside the compared bytes, where no path can match it; otherwise a match
+  // means path holds length bytes before its zero, so path[length] lies within it.
+  return strnlen(dir, length) == length && std::strncmp(path, dir, length) == 0 && is_separator(path[length]);
 }
 
 // Path trees. The build works on one array of the kept paths; each node sorts its own range so that its files come

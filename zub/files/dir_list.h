@@ -38,7 +38,7 @@ char** zub_find_files(const char* dir, const char* pattern);
 int zub_remove_tree(const char* dir);
 
 // 1 when `length` is 0, or when `path` begins with the first `length` bytes of `dir` (exactly: paths here are
-// case-sensitive) followed by "/" or "\"; else 0.
+// case-sensitive) followed by "/" or "\"; else 0, as when `dir` is shorter than `length`.
 int zub_path_under(const char* dir, size_t length, const char* path);
 
 // One directory of a path tree.

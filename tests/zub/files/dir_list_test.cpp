@@ -231,6 +231,16 @@ TEST(PathTree, PathUnder) {
   for (const Case& c : cases) EXPECT_EQ(zub_path_under(c.dir, c.length, c.path), c.under) << c.dir << " " << c.path;
 }
 
+// A length past the end of `dir` never reads past the end of `path`: the bytes behind "ab" in the buffer below
+// hold a "/" where path[length] would be, and the sanitizer build sees any read of the short literals' ends.
+TEST(PathTree, PathUnderALengthPastTheDirectoryReadsNoFurther) {
+  const char behind[16] = {'a', 'b', 0, 'x', 'x', 'x', 'x', 'x', '/', 0};
+  EXPECT_EQ(zub_path_under("ab", 8, behind), 0);
+  EXPECT_EQ(zub_path_under("ab", 8, "ab"), 0);
+  EXPECT_EQ(zub_path_under("ab", 3, "ab/c"), 0) << "the directory's zero is no byte of a path";
+  EXPECT_EQ(zub_path_under(behind, 8, behind), 0);
+}
+
 // The tree as text: each node's path, its files in brackets, then its children indented below it.
 void describe(const PathNode* node, int depth, std::string& out) {
   out += std::string(static_cast<size_t>(depth) * 2, ' ') + node->full_path + " (" + node->name + ")";
