@@ -145,7 +145,7 @@ uint32_t zub_freq_width(const FreqModel* model, int32_t symbol) {
 }
 
 FreqModel* zub_freq_model_new(int32_t symbols) {
-  if (symbols < 1) return nullptr;
+  if (symbols < 1 || symbols > FREQ_MODEL_MAX) return nullptr;
   auto* model = static_cast<FreqModel*>(std::malloc(sizeof(FreqModel) + sizeof(FreqEntry) * size_t(symbols)));
   if (model == nullptr) return nullptr;
   int32_t k = 4;

@@ -60,5 +60,7 @@ inline const FreqEntry* zub_freq_entries(const FreqModel* model) {
 uint32_t zub_freq_width(const FreqModel* model, int32_t symbol);
 
 // Even intervals for `symbols` symbols over 2^k, k the smallest from 4 with 2^k >= 3 * symbols, at most 15; the
-// first 2^k mod n symbols get one more. Null when symbols < 1 or memory runs out; the caller frees the model.
+// first 2^k mod n symbols get one more. Null when symbols is outside 1..FREQ_MODEL_MAX or memory runs out; the
+// caller frees the model.
+constexpr int32_t FREQ_MODEL_MAX = 65536;  // symbols: as many as the largest total tells apart
 FreqModel* zub_freq_model_new(int32_t symbols);

@@ -5,6 +5,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -274,6 +275,19 @@ TEST(FreqModel, ShiftCapAndRefusedCounts) {
   std::free(model);
   EXPECT_EQ(zub_freq_model_new(0), nullptr);
   EXPECT_EQ(zub_freq_model_new(-3), nullptr);
+}
+
+// The coder's totals and the model's 16-bit fields bound the symbols to 65536: more are refused before any
+// memory is asked for (2^30 symbols would be a 4 GiB block).
+TEST(FreqModel, CountsPastTheCodersRangeAreRefused) {
+  FreqModel* model = zub_freq_model_new(65536);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->shift, 15);
+  EXPECT_EQ(zub_freq_width(model, 32767), 1u);
+  EXPECT_EQ(zub_freq_width(model, 65535), 0u);
+  std::free(model);
+  for (int32_t symbols : {65537, 1 << 20, 1 << 30, INT32_MAX})
+    EXPECT_EQ(zub_freq_model_new(symbols), nullptr) << symbols;
 }
 
 }  // namespace
