@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int32_t zub_find_limit = 2147483647;
@@ -160,12 +161,60 @@ char** zub_find_files(const char* dir, const char* pattern) {
 
 // Removal. Every step is relative to an open directory and refuses links (O_NOFOLLOW, unlinkat), so a directory
 // swapped for a link between the listing and the descent is never entered: the link itself is removed instead.
+// Nor is a directory on another file system than the tree's own, or one mounted in from elsewhere.
 
 namespace {
 
+// Where an open directory lies: its device and, where the system tells it (Linux's statx), its mount, so that a
+// directory bound in from elsewhere on the same device counts as another file system too. Without statx the
+// device alone decides. False when the directory's status cannot be had.
+struct Place {
+  dev_t device;
+  uint64_t mount;  // 0: not known
+};
+
+bool place_of(int fd, Place& place) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  place = Place{status.st_dev, 0};
+#if defined(STATX_MNT_ID)
+  struct statx extended;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 && (extended.stx_mask & STATX_MNT_ID))
+    place.mount = extended.stx_mnt_id;
+#endif
+  return true;
+}
+
+bool same_place(const Place& a, const Place& b) {
+  return a.device == b.device && (a.mount == 0 || b.mount == 0 || a.mount == b.mount);
+}
+
+// Whether the open directory is the root directory of this process.
+bool is_root(int fd) {
+  struct stat here, root;
+  return fstat(fd, &here) == 0 && stat("/", &root) == 0 && here.st_dev == root.st_dev && here.st_ino == root.st_ino;
+}
+
+int remove_contents(DirEnum& dir, const Place& tree);
+
+// Empties the subdirectory `child`, open below `dir`, and removes it, unless it lies elsewhere than the tree
+// (EXDEV, and it stays with what it holds). 0 when it went, else -1 with errno set.
+int remove_subdirectory(DirEnum& child, int dir_fd, const char* name, const Place& tree) {
+  Place here;
+  if (!place_of(zub_dir_enum_fd(child), here)) return -1;
+  if (!same_place(here, tree)) {
+    errno = EXDEV;
+    return -1;
+  }
+  int result = remove_contents(child, tree), error = errno;
+  if (unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && result == 0) return -1;
+  errno = error;
+  return result;
+}
+
 // Empties the directory open as `dir`: removes its files and links, and each subdirectory not beginning with "."
 // after emptying it. 0 when everything went, else -1 with errno of the first failure.
-int remove_contents(DirEnum& dir) {
+int remove_contents(DirEnum& dir, const Place& tree) {
   int result = 0, error = 0;
   DirItem item;
   auto fail = [&]() {
@@ -185,9 +234,8 @@ int remove_contents(DirEnum& dir) {
     }
     DirEnum child;
     if (zub_dir_enum_open_at(child, fd, item.name, 1)) {
-      if (remove_contents(child) != 0) fail();
+      if (remove_subdirectory(child, fd, item.name, tree) != 0) fail();
       zub_dir_enum_close(child);
-      if (unlinkat(fd, item.name, AT_REMOVEDIR) != 0) fail();
     } else if (errno == ELOOP || errno == ENOTDIR) {
       if (unlinkat(fd, item.name, 0) != 0) fail();  // no longer a directory: remove what is there now
     } else {
@@ -202,6 +250,10 @@ int remove_contents(DirEnum& dir) {
 }  // namespace
 
 int zub_remove_tree(const char* dir) {
+  if (dir[0] == 0) {
+    errno = EINVAL;
+    return -1;
+  }
   // Trailing separators would make the system resolve a final link: "link/" names its target.
   size_t length = std::strlen(dir);
   while (length > 1 && dir[length - 1] == '/') --length;
@@ -210,12 +262,23 @@ int zub_remove_tree(const char* dir) {
   std::memcpy(path, dir, length);
   path[length] = 0;
   DirEnum enumeration;
+  int result = 0, error = 0;
   if (zub_dir_enum_open_at(enumeration, AT_FDCWD, path, 1)) {
-    remove_contents(enumeration);
+    Place tree;
+    int fd = zub_dir_enum_fd(enumeration);
+    if (is_root(fd)) {
+      result = -1, error = EINVAL;  // the whole system: refused, nothing touched
+    } else if (!place_of(fd, tree)) {
+      result = -1, error = errno;
+    } else if (remove_contents(enumeration, tree) != 0) {
+      error = errno;  // the first failure below, which the directory's own removal would hide
+    }
     zub_dir_enum_close(enumeration);
   }
-  int result = rmdir(path);
-  int error = errno;
+  if (result == 0) {
+    result = rmdir(path);
+    if (result != 0 && error == 0) error = errno;
+  }
   std::free(path);
   errno = error;
   return result;

@@ -33,8 +33,11 @@ void zub_list_free(char*** list);
 char** zub_find_files(const char* dir, const char* pattern);
 
 // Removes `dir` and everything below it, never through a symbolic link: a link is removed, its target untouched;
-// `dir` itself being a link is refused. Directories whose names begin with "." are left in place, so the removal
-// of `dir` then fails. Returns 0 when `dir` is gone, -1 with errno set otherwise (what could go is gone).
+// `dir` itself being a link is refused. Nor does it enter another file system, or a directory mounted into the
+// tree from elsewhere (EXDEV): such a directory stays with all it holds. Directories whose names begin with "."
+// are left in place, so the removal of `dir` then fails. The empty path and the root directory are refused
+// (EINVAL) before anything is touched. Returns 0 when `dir` is gone, else -1 with errno of the first failure
+// (what could go is gone).
 int zub_remove_tree(const char* dir);
 
 // 1 when `length` is 0, or when `path` begins with the first `length` bytes of `dir` (exactly: paths here are

@@ -6,13 +6,17 @@
 
 #include <fnmatch.h>
 #include <ftw.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -214,6 +218,70 @@ TEST_F(DirListTest, RemoveTreeNeverGoesThroughALink) {
   EXPECT_TRUE(exists(outside + "/keep.txt"));
   EXPECT_EQ(zub_remove_tree(root.c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Runs `body` in a child process with a mount namespace of its own (a user namespace too where the process may
+// not make one alone), so that what it mounts or where it changes its root never reaches the test's own system.
+// The body's exit code comes back; SANDBOX_SKIP when no namespace could be made.
+constexpr int SANDBOX_SKIP = 77;
+int in_sandbox(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(SANDBOX_SKIP);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(SANDBOX_SKIP);
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file system mounted inside the tree (a tmpfs) and a directory bound into it from outside (the same device)
+// are never entered: what they hold stays, the removal fails with EXDEV, everything else goes.
+TEST_F(DirListTest, RemoveTreeNeverEntersAnotherFileSystem) {
+  const std::string tree = base + "/tree";
+  for (const std::string& dir : {tree, tree + "/fs", tree + "/bound", tree + "/plain"})
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+  write_file(tree + "/plain/gone.txt");
+  int result = in_sandbox([&]() {
+    if (mount("zub_test", (tree + "/fs").c_str(), "tmpfs", 0, nullptr) != 0 ||
+        mount(outside.c_str(), (tree + "/bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return SANDBOX_SKIP;
+    write_file(tree + "/fs/kept.txt");
+    int removed = zub_remove_tree(tree.c_str());
+    int error = errno;
+    return (removed == -1 ? 0 : 1) | (error == EXDEV ? 0 : 2) | (exists(tree + "/fs/kept.txt") ? 0 : 4) |
+           (exists(tree + "/bound/keep.txt") ? 0 : 8) | (exists(tree + "/plain") ? 16 : 0);
+  });
+  if (result == SANDBOX_SKIP) GTEST_SKIP() << "no mount namespace here: mounts inside the tree are not tried";
+  EXPECT_EQ(result, 0) << "1: removal reported success, 2: errno not EXDEV, 4: the tmpfs was emptied, "
+                          "8: the bound directory was emptied, 16: the plain directory stayed";
+  EXPECT_TRUE(exists(outside + "/keep.txt"));
+}
+
+// The empty path and the root directory, however it is written, are refused before anything is removed. The root
+// cases run with a scratch directory as the root of a sandbox, so a fault here empties only that.
+TEST_F(DirListTest, RemoveTreeRefusesTheRootAndTheEmptyPath) {
+  errno = 0;
+  EXPECT_EQ(zub_remove_tree(""), -1);
+  EXPECT_EQ(errno, EINVAL);
+  const std::string jail = base + "/jail";
+  ASSERT_EQ(mkdir(jail.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((jail + "/d").c_str(), 0755), 0);
+  write_file(jail + "/j.txt");
+  int result = in_sandbox([&]() {
+    if (chroot(jail.c_str()) != 0 || chdir("/d") != 0) return SANDBOX_SKIP;
+    int faults = 0, bit = 1;
+    for (const char* root_path : {"/", "//", "/.", "/d/..", ".."}) {
+      errno = 0;
+      if (zub_remove_tree(root_path) != -1 || errno != EINVAL) faults |= bit;
+      bit <<= 1;
+    }
+    return faults | (exists("/j.txt") && exists("/d") ? 0 : 64);
+  });
+  if (result == SANDBOX_SKIP) GTEST_SKIP() << "no sandbox here: the root directory is not tried";
+  EXPECT_EQ(result, 0) << "bits 1..16: \"/\", \"//\", \"/.\", \"/d/..\", \"..\" not refused; 64: files removed";
 }
 
 TEST(PathTree, PathUnder) {
