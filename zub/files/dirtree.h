@@ -63,7 +63,8 @@ int zub_dirtree_append_dir(DirTree* tree, const char* path, int32_t write_time);
 int zub_dirtree_append_file(DirTree* tree, const char* name, int32_t dir_index, int64_t size, int32_t write_time);
 
 // Clears the tree, then loads the cache file made for `root` (trimmed here). Returns 1, or 0 with the tree empty
-// when the file is missing, not a cache, made for another root (compared exactly) or malformed in any way.
+// when the file is missing, not a cache, made for another root (compared exactly) or malformed in any way. A
+// cache path that is no regular file (a FIFO, a device, a directory) is refused unopened, errno EINVAL.
 int zub_dirtree_read_cache_file(DirTree* tree, const char* cache_file, const char* root);
 // Saves the tree with an empty root (it loads back only for the root ""); only directories with a null path
 // are left out. Returns 1, or 0 with errno set and any old file whole.

@@ -6,12 +6,15 @@
 #include "zub/files/registry.h"
 #include "zub/files/user_files.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <vector>
@@ -260,6 +263,30 @@ TEST_F(DirTreeFiles, ListsRealDirectoriesOnlyAndSkipsWhatItMust) {
   zub_dirtree_release(tree);
   ::unlinkat(deep_fd, too_long.c_str(), 0);  // the fixture's cleanup could not name it
   ::close(deep_fd);
+}
+
+// A cache file that is a FIFO with no writer, or a directory, is refused at once with EINVAL, never waited on: the
+// reads run in a child that an alarm would stop, and a build with such a cache still lists its root.
+TEST_F(DirTreeFiles, ACacheThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  make_file("/a", 1);
+  const std::string fifo = root_ + "/fifo.bin", dir = root_ + "/dir.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  for (const std::string& cache : {fifo, dir}) {
+    EXPECT_EXIT(
+        {
+          ::alarm(5);
+          DirTree tree{};
+          errno = 0;
+          int loaded = zub_dirtree_read_cache_file(&tree, cache.c_str(), tree_.c_str());
+          int error = errno;
+          DirTree* built = zub_dirtree_scan_cached(tree_.c_str(), cache.c_str());
+          bool listed = built != nullptr && zub_array_count(built->files) == 1;
+          std::_Exit(loaded == 0 && tree.dirs == nullptr && error == EINVAL && listed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << cache;
+  }
 }
 
 // A second build lists only the root and the directories whose time differs from the cached one; a time moved
