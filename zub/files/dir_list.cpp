@@ -4,8 +4,8 @@
 #include "zub/files/dir_list.h"
 
 #include "zub/containers/grow_array.h"
-#include "zub/text/utf.h"
 #include "zub/files/dir_enum.h"
+#include "zub/text/utf.h"
 #include "zub/text/wildcard.h"
 
 #include <algorithm>

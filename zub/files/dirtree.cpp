@@ -4,9 +4,7 @@
 // no directory is listed twice and no two entries share a path.
 #include "zub/files/dirtree.h"
 
-#include "zub/hashing/checksum.h"
 #include "zub/containers/grow_array.h"
-#include "zub/text/utf.h"
 #include "zub/containers/hash_table.h"
 #include "zub/files/dir_enum.h"
 #include "zub/files/encoding.h"
@@ -14,7 +12,9 @@
 #include "zub/files/registry.h"
 #include "zub/files/stream.h"
 #include "zub/files/user_files.h"
+#include "zub/hashing/checksum.h"
 #include "zub/memory/halloc.h"
+#include "zub/text/utf.h"
 
 #include <cerrno>
 #include <cstdio>
