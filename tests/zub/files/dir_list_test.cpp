@@ -224,11 +224,26 @@ TEST_F(DirListTest, RemoveTreeNeverGoesThroughALink) {
 // not make one alone), so that what it mounts or where it changes its root never reaches the test's own system.
 // The body's exit code comes back; SANDBOX_SKIP when no namespace could be made.
 constexpr int SANDBOX_SKIP = 77;
+
+// In a new user namespace the process is its root, mapped to its own user and group outside, so that what it
+// makes on a file system it mounts has an owner.
+bool map_to_root(uid_t user, gid_t group) {
+  auto put = [](const char* file, const std::string& text) {
+    std::ofstream out(file);
+    return static_cast<bool>(out << text << std::flush);
+  };
+  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", "0 " + std::to_string(user) + " 1") &&
+         put("/proc/self/gid_map", "0 " + std::to_string(group) + " 1");
+}
+
 int in_sandbox(const std::function<int()>& body) {
   std::fflush(nullptr);
+  uid_t user = getuid();
+  gid_t group = getgid();
   pid_t child = fork();
   if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(SANDBOX_SKIP);
+    if (unshare(CLONE_NEWNS) != 0 && (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !map_to_root(user, group)))
+      _exit(SANDBOX_SKIP);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(SANDBOX_SKIP);
     _exit(body());
   }
@@ -249,6 +264,7 @@ TEST_F(DirListTest, RemoveTreeNeverEntersAnotherFileSystem) {
         mount(outside.c_str(), (tree + "/bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
       return SANDBOX_SKIP;
     write_file(tree + "/fs/kept.txt");
+    if (!exists(tree + "/fs/kept.txt")) return SANDBOX_SKIP;
     int removed = zub_remove_tree(tree.c_str());
     int error = errno;
     return (removed == -1 ? 0 : 1) | (error == EXDEV ? 0 : 2) | (exists(tree + "/fs/kept.txt") ? 0 : 4) |
