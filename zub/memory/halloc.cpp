@@ -2,9 +2,11 @@
 // and packed blocks are carved from. Every heap block it hands out is its own until the block's tree is freed.
 #include "zub/memory/halloc.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 // Layout. A node is one heap block: its AllocContext (four pointer-width words), then the user data; a plain
 // block is one heap block of two words (next sibling, back link), then the data. A parent's children form a
@@ -15,6 +17,10 @@
 // A chunk records the context that owns it, and zub_hrealloc updates that record when it moves a node, so a
 // small block always leads to its owner's current header. Chunk data is handed out from the top down; the first
 // chunk of a context's list is the current one.
+//
+// Threads: the top nodes of all trees are siblings in the root's list, so linking, unlinking or moving any node
+// or plain block may write into another tree's header. Every such change, and every carve from the root's own
+// chunks, is made under `links`; carving from a node's chunks touches that node alone and takes no lock.
 
 namespace {
 
@@ -51,17 +57,18 @@ constexpr size_t PLAIN_MAX_ALIGNMENT = 8;         // plain requests aligned more
 constexpr size_t CHUNK_RETRY_EXTRA = 16;          // added with the alignment when a new chunk was too tight
 
 AllocContext root = {0, 0, 0, TAG_NODE};
-size_t heap_blocks = 0;  // nodes, plain blocks and chunks currently allocated
+std::atomic<size_t> heap_blocks{0};  // nodes, plain blocks and chunks currently allocated
+std::mutex links;                    // held for every change to a list of linked blocks, and the root's chunks
 
 void* heap_alloc(size_t bytes) {
   void* block = std::malloc(bytes);
-  if (block != nullptr) ++heap_blocks;
+  if (block != nullptr) heap_blocks.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 
 void heap_free(void* block) {
   std::free(block);
-  --heap_blocks;
+  heap_blocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 uintptr_t tag_of(const void* user) {
@@ -243,8 +250,10 @@ void* resize_plain(void* block, size_t size) {
   return header + 1;
 }
 
+void free_linked(void* block);
+
 // Frees a node's chunks, then its children one by one: each unlinks itself, so the first-child word walks
-// the list.
+// the list. Under `links`.
 void free_contents(AllocContext* context) {
   for (Chunk* chunk = first_chunk(context); chunk != nullptr;) {
     Chunk* next = chunk->next;
@@ -252,34 +261,11 @@ void free_contents(AllocContext* context) {
     chunk = next;
   }
   set_first_chunk(context, nullptr);
-  while (context->first_child != 0) zub_hfree(reinterpret_cast<void*>(context->first_child));
+  while (context->first_child != 0) free_linked(reinterpret_cast<void*>(context->first_child));
 }
 
-}  // namespace
-
-void* zub_halloc(void* parent, size_t size, int kind, int alignment) {
-  AllocContext* context = context_of(parent);
-  if (context == nullptr) return nullptr;
-  size_t a = resolve_alignment(size, alignment);
-  if (kind == HALLOC_PLAIN && a > PLAIN_MAX_ALIGNMENT) kind = HALLOC_NODE;
-  switch (kind) {
-    case HALLOC_PLAIN: return new_plain(context, size);
-    case HALLOC_NODE: return new_node(context, size);
-    case HALLOC_SMALL: return carve_from(context, size, a > SMALL_TAG ? a : SMALL_TAG, SMALL_TAG);
-    case HALLOC_PACKED: return carve_from(context, size, a, 0);
-    default: return nullptr;
-  }
-}
-
-void* zub_halloc_node(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_NODE, -16); }
-void* zub_halloc_small(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_SMALL, -16); }
-void* zub_halloc_plain(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PLAIN, -16); }
-void* zub_halloc_packed(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PACKED, -16); }
-void* zub_halloc_bytes(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PACKED, 1); }
-void* zub_halloc_root(size_t size) { return zub_halloc(nullptr, size, HALLOC_NODE, -16); }
-
-void zub_hfree(void* block) {
-  if (block == nullptr) return;
+// Frees a node or plain block with all it owns; small blocks are left to their owner. Under `links`.
+void free_linked(void* block) {
   switch (kind_bits(block)) {
     case 0:
       unlink(block);
@@ -294,12 +280,44 @@ void zub_hfree(void* block) {
   }
 }
 
+}  // namespace
+
+void* zub_halloc(void* parent, size_t size, int kind, int alignment) {
+  AllocContext* context = context_of(parent);
+  if (context == nullptr) return nullptr;
+  size_t a = resolve_alignment(size, alignment);
+  if (kind == HALLOC_PLAIN && a > PLAIN_MAX_ALIGNMENT) kind = HALLOC_NODE;
+  if (kind != HALLOC_SMALL && kind != HALLOC_PACKED && kind != HALLOC_PLAIN && kind != HALLOC_NODE) return nullptr;
+  std::unique_lock<std::mutex> lock(links, std::defer_lock);
+  if (kind == HALLOC_PLAIN || kind == HALLOC_NODE || context == &root) lock.lock();
+  switch (kind) {
+    case HALLOC_PLAIN: return new_plain(context, size);
+    case HALLOC_NODE: return new_node(context, size);
+    case HALLOC_SMALL: return carve_from(context, size, a > SMALL_TAG ? a : SMALL_TAG, SMALL_TAG);
+    default: return carve_from(context, size, a, 0);
+  }
+}
+
+void* zub_halloc_node(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_NODE, -16); }
+void* zub_halloc_small(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_SMALL, -16); }
+void* zub_halloc_plain(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PLAIN, -16); }
+void* zub_halloc_packed(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PACKED, -16); }
+void* zub_halloc_bytes(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PACKED, 1); }
+void* zub_halloc_root(size_t size) { return zub_halloc(nullptr, size, HALLOC_NODE, -16); }
+
+void zub_hfree(void* block) {
+  if (block == nullptr) return;
+  std::lock_guard<std::mutex> lock(links);
+  free_linked(block);
+}
+
 void* zub_hrealloc(void* block, size_t size) {
   if (block == nullptr) return zub_halloc_node(nullptr, size);
   if (size == 0) {
     zub_hfree(block);
     return nullptr;
   }
+  std::lock_guard<std::mutex> lock(links);
   switch (kind_bits(block)) {
     case 0: return resize_plain(block, size);
     case TAG_NODE: return resize_node(block, size);
@@ -322,8 +340,9 @@ void zub_hreparent(void* parent, void* block) {
   if (kind != 0 && kind != TAG_NODE) return;
   AllocContext* context = context_of(parent);
   if (context == nullptr) return;
+  std::lock_guard<std::mutex> lock(links);
   unlink(block);
   link(context, block);
 }
 
-size_t zub_halloc_heap_blocks() { return heap_blocks; }
+size_t zub_halloc_heap_blocks() { return heap_blocks.load(std::memory_order_relaxed); }
