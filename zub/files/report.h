@@ -1,6 +1,9 @@
 // Reporting: formatted text, console output with colour markup, the log file and the fatal stop. State: the
-// report location (none, 0), log enabled 1, log prefix 1, log file "zub.log", console colour -1 (auto), the
-// colour last sent (7), and two 1024-byte buffers that zub_format and zub_format_copy overwrite on each call.
+// report location (none, 0; one per thread), log enabled 1, log prefix 1, log file "zub.log", console colour -1
+// (auto), and two 1024-byte buffers per thread that zub_format and zub_format_copy overwrite on each call.
+// Threads: all of it may be used from any thread; the log settings are guarded, log lines never mix, and the
+// location and buffers are each thread's own. Names: zub_format*, zub_console_*, zub_log*, zub_set_location and
+// zub_fatal.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -11,7 +14,7 @@
 #define ZUB_PRINTF(f, a)
 #endif
 
-// The formatted text (at most 1023 bytes, always terminated) in a static buffer the next call overwrites.
+// The formatted text (at most 1023 bytes, always terminated) in a static buffer the thread's next call overwrites.
 const char* zub_format(const char* format, ...) ZUB_PRINTF(1, 2);
 // The same, formatted in a buffer of its own and returned as a heap copy the caller frees with free(); null
 // when memory runs out.
@@ -30,7 +33,8 @@ void zub_console_write(FILE* stream, const char* bytes, size_t count);
 // Colour sequences: -1 when the stream is a terminal (the default), 0 never, 1 always.
 void zub_console_set_colour(int mode);
 
-// Records the source file (kept by pointer, not copied; null: none) and line of the current report. Returns 0.
+// Records the source file (kept by pointer, not copied; null: none) and line of the calling thread's current
+// report. Returns 0.
 int zub_set_location(const char* file, int line);
 // Writes "[file:line] " (when a location is set), "Fatal error: ", the message and a newline on standard
 // error, and ends the program with status 1. Does not return.
