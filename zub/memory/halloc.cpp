@@ -71,10 +71,15 @@ void heap_free(void* block) {
   heap_blocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// A linked block's tag word (a node's chunk list, a plain block's back link) is read for its kind bits by the
+// thread that links a neighbour, while the block's own thread may be changing the word (a node carving a new
+// chunk): every read of a tag and every write of a word that is a linked block's tag is a relaxed atomic access.
+// The kind bits themselves never change.
+uintptr_t load_word(const uintptr_t* word) { return __atomic_load_n(word, __ATOMIC_RELAXED); }
+void store_word(uintptr_t* word, uintptr_t value) { __atomic_store_n(word, value, __ATOMIC_RELAXED); }
+
 uintptr_t tag_of(const void* user) {
-  uintptr_t word;
-  std::memcpy(&word, static_cast<const char*>(user) - sizeof word, sizeof word);
-  return word;
+  return load_word(reinterpret_cast<const uintptr_t*>(static_cast<const char*>(user) - sizeof(uintptr_t)));
 }
 
 uintptr_t kind_bits(const void* user) { return tag_of(user) & KIND_BITS; }
@@ -87,7 +92,7 @@ Chunk* first_chunk(const AllocContext* context) {
   return reinterpret_cast<Chunk*>(context->chunk_list - TAG_NODE);
 }
 void set_first_chunk(AllocContext* context, Chunk* chunk) {
-  context->chunk_list = reinterpret_cast<uintptr_t>(chunk) + TAG_NODE;
+  store_word(&context->chunk_list, reinterpret_cast<uintptr_t>(chunk) + TAG_NODE);
 }
 
 // The link words of a linked block (node or plain), found by its kind.
@@ -110,13 +115,13 @@ AllocContext* context_of(void* parent) {
 
 // Makes the linked block `user` (0: none) name `word` as the word that points to it.
 void set_back_link(uintptr_t user, uintptr_t* word) {
-  if (user != 0) *back_link_word(reinterpret_cast<void*>(user)) = reinterpret_cast<uintptr_t>(word);
+  if (user != 0) store_word(back_link_word(reinterpret_cast<void*>(user)), reinterpret_cast<uintptr_t>(word));
 }
 
 // Makes the block the context's first child. Its tag word must already tell its kind.
 void link(AllocContext* context, void* user) {
   *next_word(user) = context->first_child;
-  *back_link_word(user) = reinterpret_cast<uintptr_t>(&context->first_child);
+  store_word(back_link_word(user), reinterpret_cast<uintptr_t>(&context->first_child));
   set_back_link(context->first_child, next_word(user));
   context->first_child = reinterpret_cast<uintptr_t>(user);
 }
@@ -336,11 +341,11 @@ void* zub_hrealloc_under(void* parent, void* block, size_t size) {
 
 void zub_hreparent(void* parent, void* block) {
   if (block == nullptr) return;
+  std::lock_guard<std::mutex> lock(links);
   uintptr_t kind = kind_bits(block);
   if (kind != 0 && kind != TAG_NODE) return;
   AllocContext* context = context_of(parent);
   if (context == nullptr) return;
-  std::lock_guard<std::mutex> lock(links);
   unlink(block);
   link(context, block);
 }
