@@ -3,6 +3,9 @@
 // until the close has renamed or removed the file. The table changes only under a TableGuard (the guarded
 // signals blocked on the changing thread, the mutex against other threads, `table_busy` against the handler), so
 // the signal handler always finds every temporary file on disk in it, and calls nothing but unlink and raise.
+//
+// Outline: lines; the pending table and the signal guard; the target of a safe write; reading regular files;
+// then the public calls: reading, files and paths, writing.
 #include "zub/files/file_io.h"
 
 #include "zub/containers/hash_table.h"
