@@ -7,8 +7,8 @@
 
 namespace {
 
-const char* location_file = nullptr;
-int location_line = 0;
+thread_local const char* location_file = nullptr;  // each thread reports from its own place
+thread_local int location_line = 0;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The fatal stop and the report location, the ground every zub module may use. State: the location, a source
 // file (kept by pointer; none, null) and a line (0), which prefixes fatal messages here and log lines in report.
-// Names: zub_fatal, zub_set_location, zub_location_file, zub_location_line. One thread: the location is unguarded.
+// Names: zub_fatal, zub_set_location, zub_location_file, zub_location_line. Threads: any; the location is each
+// thread's own.
 #pragma once
 
 #if defined(__GNUC__)
@@ -9,7 +10,7 @@
 #define ZUB_PRINTF(f, a)
 #endif
 
-// Records the source file (kept by pointer, not copied; null: none) and line of the current report. Returns 0.
+// Records the source file (kept by pointer, not copied; null: none) and line of the calling thread's current report. Returns 0.
 int zub_set_location(const char* file, int line);
 // The location last recorded: its file (null when none is set) and its line. Cannot fail.
 const char* zub_location_file();

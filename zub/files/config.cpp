@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr size_t DIR_CAPACITY = 512;
 constexpr size_t KEY_LIMIT = 32767;  // K is 16-bit signed and counts the zero
 
 char config_dir[DIR_CAPACITY];  // empty: found again at the next open
+std::mutex dir_mutex;           // config_dir is found, set and copied under it
 
 int lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
@@ -30,7 +32,7 @@ bool same_nocase(const char* a, const char* b) {
   return true;
 }
 
-// The default directory, then the registry's "config_dir" over it when that is set and not empty.
+// The default directory, then the registry's "config_dir" over it when that is set and not empty. Under dir_mutex.
 void find_dir() {
   if (!zub_user_config_path(config_dir, DIR_CAPACITY, "zub")) config_dir[0] = 0;
   ZubRegistryKey* key = zub_registry_open("rHKLM", "Software\\Marrowlight\\zub");
@@ -71,33 +73,37 @@ uint32_t read_le(const uint8_t* p, int bytes) {
   return value;
 }
 
-// The records of the file image, up to the first that is malformed or reaches past the end.
-void parse(ZubConfig* config) {
+// The records of the file image, up to the first that is malformed or reaches past the end. True when they
+// reach the end exactly (a file without the magic has no records to reach it: true as well).
+bool parse(ZubConfig* config) {
   const uint8_t* image = reinterpret_cast<const uint8_t*>(config->file_image);
   size_t length = config->image_length;
-  if (length < sizeof MAGIC || std::memcmp(image, MAGIC, sizeof MAGIC) != 0) return;
-  for (size_t at = sizeof MAGIC; length - at >= 2;) {
+  if (length < sizeof MAGIC || std::memcmp(image, MAGIC, sizeof MAGIC) != 0) return true;
+  size_t at = sizeof MAGIC;
+  while (length - at >= 2) {
     int32_t k = static_cast<int16_t>(read_le(image + at, 2));
-    if (k < 1 || length - at - 2 < static_cast<size_t>(k) + 4) return;
+    if (k < 1 || length - at - 2 < static_cast<size_t>(k) + 4) return false;
     const uint8_t* key = image + at + 2;
     int32_t l = static_cast<int32_t>(read_le(key + k, 4));
     size_t value_at = at + 2 + static_cast<size_t>(k) + 4;
-    if (l < 0 || length - value_at < static_cast<size_t>(l)) return;
+    if (l < 0 || length - value_at < static_cast<size_t>(l)) return false;
     char* text = const_cast<char*>(reinterpret_cast<const char*>(key));
     if (std::memchr(key, 0, static_cast<size_t>(k)) == nullptr) {  // no zero inside: the key is all K bytes
-      if (static_cast<size_t>(k) >= KEY_LIMIT) return;  // 32767 bytes and a zero would not fit K again
+      if (static_cast<size_t>(k) >= KEY_LIMIT) return false;  // 32767 bytes and a zero would not fit K again
       text = static_cast<char*>(zub_halloc_bytes(config, static_cast<size_t>(k) + 1));
-      if (text == nullptr) return;
+      if (text == nullptr) return false;
       std::memcpy(text, key, static_cast<size_t>(k));
       text[k] = 0;
     }
-    if (!append_entry(config, text, const_cast<uint8_t*>(image + value_at), l)) return;
+    if (!append_entry(config, text, const_cast<uint8_t*>(image + value_at), l)) return false;
     at = value_at + static_cast<size_t>(l);
   }
+  return at == length;
 }
 
-// A new configuration that owns `image` (from malloc, length + 1 bytes or more; may be null), parsed.
-ZubConfig* new_config(char* image, size_t length) {
+// A new configuration that owns `image` (from malloc, length + 1 bytes or more; may be null), parsed; `whole`
+// tells whether the records reached the end of the image.
+ZubConfig* new_config(char* image, size_t length, bool& whole) {
   ZubConfig* config = static_cast<ZubConfig*>(zub_halloc_root(sizeof(ZubConfig)));
   if (config == nullptr) {
     std::free(image);
@@ -109,8 +115,13 @@ ZubConfig* new_config(char* image, size_t length) {
     zub_config_close(config);
     return nullptr;
   }
-  parse(config);
+  whole = parse(config);
   return config;
+}
+
+// A name that stays a file of the directory: not empty, no separator (so no ".." part either) and not "..".
+bool plain_name(const char* name) {
+  return name[0] != 0 && std::strpbrk(name, "/\\") == nullptr && std::strcmp(name, "..") != 0;
 }
 
 void put_le(ZubStream* out, uint32_t value, int bytes) {
@@ -120,6 +131,7 @@ void put_le(ZubStream* out, uint32_t value, int bytes) {
 }  // namespace
 
 const char* zub_config_dir() {
+  std::lock_guard<std::mutex> lock(dir_mutex);
   if (config_dir[0] == 0) find_dir();
   return config_dir;
 }
@@ -127,13 +139,23 @@ const char* zub_config_dir() {
 int zub_config_set_dir(const char* directory) {
   size_t length = directory ? std::strlen(directory) : DIR_CAPACITY;
   if (length >= DIR_CAPACITY) return 0;
+  std::lock_guard<std::mutex> lock(dir_mutex);
   std::memcpy(config_dir, directory, length + 1);
   return 1;
 }
 
 ZubConfig* zub_config_open(const char* name, const char* mode) {
   if (name == nullptr || mode == nullptr || (mode[0] != 'r' && mode[0] != 'w')) return nullptr;
-  const char* directory = zub_config_dir();
+  if (!plain_name(name)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  char directory[DIR_CAPACITY];
+  {
+    std::lock_guard<std::mutex> lock(dir_mutex);
+    if (config_dir[0] == 0) find_dir();
+    std::memcpy(directory, config_dir, std::strlen(config_dir) + 1);
+  }
   if (directory[0] == 0) return nullptr;
   size_t path_length = std::strlen(directory) + 1 + std::strlen(name) + 4;
   char* path = static_cast<char*>(std::malloc(path_length + 1));
@@ -144,14 +166,22 @@ ZubConfig* zub_config_open(const char* name, const char* mode) {
   std::strcat(path, ".cfg");
   size_t length = 0;
   char* image = zub_file_read_all(path, &length);
-  ZubConfig* config = new_config(image, length);
+  if (image == nullptr && errno != ENOENT) {  // there, but not to be read (a pipe, a directory, no permission)
+    int error = errno;
+    std::free(path);
+    errno = error;
+    return nullptr;
+  }
+  bool whole = true;
+  ZubConfig* config = new_config(image, length, whole);
   if (config != nullptr && mode[0] == 'w') {
-    config->write_path = static_cast<char*>(zub_halloc_bytes(config, path_length + 1));
+    config->write_path = whole ? static_cast<char*>(zub_halloc_bytes(config, path_length + 1)) : nullptr;
     if (config->write_path != nullptr) {
       std::memcpy(config->write_path, path, path_length + 1);
     } else {
       zub_config_close(config);
       config = nullptr;
+      errno = whole ? ENOMEM : EBADMSG;  // a rewrite would lose the records past the fault
     }
   }
   std::free(path);
@@ -237,7 +267,8 @@ ZubConfig* zub_config_from_bytes(const void* bytes, size_t length) {
   if (image == nullptr) return nullptr;
   if (length > 0) std::memcpy(image, bytes, length);
   image[length] = 0;
-  return new_config(image, length);
+  bool whole = true;
+  return new_config(image, length, whole);
 }
 
 int zub_config_to_bytes(const ZubConfig* config, uint8_t** image) {

@@ -1,6 +1,8 @@
 // Configuration files: small per-name files of binary key/value pairs, "<dir>/<name>.cfg", in one configuration
 // directory. Static state: that directory (at most 511 bytes), found at the first open when not set. An open
 // configuration is one node of the hierarchical allocator holding all it allocates; zub_config_close frees it.
+// Threads: the directory is guarded, so threads may each open and use configurations of their own; one
+// configuration, one thread at a time (and zub_config_dir's text may change under a thread that sets it).
 //
 // File: the magic "zUbCoNfIg!" and two zero bytes, then records to the end: K (16-bit signed, little-endian: the
 // key's length plus its zero), the key and its zero, L (32-bit signed, little-endian) and the L value bytes.
@@ -31,7 +33,10 @@ int zub_config_set_dir(const char* directory);
 
 // Opens the configuration `name`: mode "r..." or "w..." (only the first character counts). Its entries are the
 // file's; a missing, short or foreign file gives none. "w" leaves the file as it is until zub_config_close
-// writes it whole. Null for another mode, a null name, no directory or no memory.
+// writes it whole. Null for another mode, a null name, no directory or no memory; with errno EINVAL for a name
+// that would leave the directory (empty, holding "/" or "\", or ".."), the read's errno for a file that is there
+// but cannot be read (ESPIPE for a pipe or device, EISDIR, EACCES), and, in "w" mode, EBADMSG for a file whose
+// records stop before its end (a rewrite would lose what follows the fault; it still opens for reading).
 ZubConfig* zub_config_open(const char* name, const char* mode);
 // "w": writes the file through a temporary file (the old one stays whole until the new one is), making the
 // directory 0700 when missing. Then frees everything. Returns 1, or 0 when a "w" file was not written (errno

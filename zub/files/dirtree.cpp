@@ -142,21 +142,10 @@ int decode(DirTree* tree, const uint8_t* bytes, size_t length, const char* root)
   return loaded ? 1 : 0;
 }
 
-// Whether the cache file is a regular file, checked before it is opened: a FIFO with no writer would hold a
-// blocking open for ever. Anything else fails with EINVAL, a missing file with the system's errno.
-bool regular_file(const char* cache_file) {
-  struct stat status;
-  if (stat(cache_file, &status) != 0) return false;
-  if (S_ISREG(status.st_mode)) return true;
-  errno = EINVAL;
-  return false;
-}
-
 int load(DirTree* tree, const char* cache_file, const char* root) {
   zub_dirtree_clear(tree);
-  if (!regular_file(cache_file)) return 0;
   size_t length = 0;
-  char* bytes = zub_file_read_all(cache_file, &length);
+  char* bytes = zub_file_read_all(cache_file, &length);  // a pipe or device is refused, never waited on
   if (bytes == nullptr) return 0;
   int loaded = decode(tree, reinterpret_cast<const uint8_t*>(bytes), length, root);
   std::free(bytes);

@@ -1,17 +1,26 @@
-// Whole-file reads through stdio, and safe writes through a temporary file beside the target. Every stream that
-// writes to a temporary file has a PendingReplace record in `pending`, keyed by the stream, from the open until
-// the close has renamed or removed the file; the table changes only while the guarded signals are blocked, so
+// Whole-file reads of regular files, and safe writes through a temporary file beside the target. Every stream
+// that writes to a temporary file has a PendingReplace record in `pending`, keyed by the stream, from the open
+// until the close has renamed or removed the file. The table changes only under a TableGuard (the guarded
+// signals blocked on the changing thread, the mutex against other threads, `table_busy` against the handler), so
 // the signal handler always finds every temporary file on disk in it, and calls nothing but unlink and raise.
+//
+// Outline: lines; the pending table and the signal guard; the target of a safe write; reading regular files;
+// then the public calls: reading, files and paths, writing.
 #include "zub/files/file_io.h"
 
 #include "zub/containers/hash_table.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -57,6 +66,7 @@ int64_t split_lines(char* text, size_t length, char** lines) {
 struct PendingReplace {
   char* temp_path;    // the temporary file
   char* target_path;  // the absolute target, links resolved
+  pid_t creator;      // the process that made the temporary file: only it removes the file on a signal
 };
 
 void* const EMPTY_KEY = reinterpret_cast<void*>(2);  // the addr table's slot markers: no stream has these
@@ -67,17 +77,36 @@ constexpr int GUARDED_COUNT = sizeof GUARDED / sizeof GUARDED[0];
 AddrTable* pending = nullptr;                   // stream -> PendingReplace; null while no temporary file exists
 struct sigaction saved_actions[GUARDED_COUNT];  // valid while `pending` exists
 bool taken_over[GUARDED_COUNT];                 // the signals whose default action the handler stands in for
-pid_t guard_owner = 0;                          // a forked child leaves its parent's temporary files alone
+
+// Threads take `pending_mutex` for every look at the table; `table_busy` also keeps out the signal handler,
+// which may run on any thread that has not blocked the guarded signals, and can take no mutex. It is held only
+// by a thread that has blocked them, so the handler never waits on its own thread.
+std::mutex pending_mutex;
+std::atomic<bool> table_busy{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler takes table_busy");
+
+void take_table() {
+  while (table_busy.exchange(true, std::memory_order_acquire)) ::sched_yield();
+}
+
+// Unlinks the temporary files this process made (a forked child's table also holds its parent's). The one walk
+// over the table's slots.
+void unlink_own_temporaries() {
+  pid_t self = ::getpid();
+  for (uint32_t i = 0; i < pending->capacity; ++i) {
+    void* key = pending->slots[i].key;
+    if (key == EMPTY_KEY || key == DELETED_KEY) continue;
+    auto* record = static_cast<const PendingReplace*>(pending->slots[i].value);
+    if (record->creator == self) ::unlink(record->temp_path);
+  }
+}
 
 // SA_RESETHAND puts the default action back as the handler starts; SA_NODEFER lets the raised signal act at
-// once, so the process ends as the signal would have ended it (a shell then sees 128 + its number).
+// once, so the process ends as the signal would have ended it (a shell then sees 128 + its number). The handler
+// keeps the table to itself until then: no thread makes a temporary file that it would not see.
 void remove_temporaries(int signal_number) {
-  if (pending != nullptr && ::getpid() == guard_owner)
-    for (uint32_t i = 0; i < pending->capacity; ++i) {
-      void* key = pending->slots[i].key;
-      if (key != EMPTY_KEY && key != DELETED_KEY)
-        ::unlink(static_cast<PendingReplace*>(pending->slots[i].value)->temp_path);
-    }
+  take_table();
+  if (pending != nullptr) unlink_own_temporaries();
   ::raise(signal_number);
 }
 
@@ -85,14 +114,33 @@ sigset_t block_guarded() {
   sigset_t set, previous;
   sigemptyset(&set);
   for (int signal_number : GUARDED) sigaddset(&set, signal_number);
-  ::sigprocmask(SIG_BLOCK, &set, &previous);
+  ::pthread_sigmask(SIG_BLOCK, &set, &previous);
   return previous;
 }
 
-void restore_mask(const sigset_t& previous) { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+void restore_mask(const sigset_t& previous) { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 
-// With the guarded signals blocked: an empty table goes, and the signals still on the handler go back to their
-// saved actions (one the program set meanwhile stays).
+// The table to this thread alone, the guarded signals blocked on it, for the guard's lifetime.
+class TableGuard {
+ public:
+  TableGuard() : previous_(block_guarded()) {
+    pending_mutex.lock();
+    take_table();
+  }
+  ~TableGuard() {
+    table_busy.store(false, std::memory_order_release);
+    pending_mutex.unlock();
+    restore_mask(previous_);
+  }
+  TableGuard(const TableGuard&) = delete;
+  TableGuard& operator=(const TableGuard&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Under a TableGuard: an empty table goes, and the signals still on the handler go back to their saved actions
+// (one the program set meanwhile stays).
 void release_if_empty() {
   if (pending->count != 0) return;
   zub_addr_table_free(pending);
@@ -105,8 +153,8 @@ void release_if_empty() {
   }
 }
 
-// Both with the guarded signals blocked. The first record in makes the table and takes over the signals whose
-// action is the default; the last one out frees it and gives them back.
+// Both under a TableGuard. The first record in makes the table and takes over the signals whose action is the
+// default; the last one out frees it and gives them back.
 bool pending_add(FILE* stream, PendingReplace* record) {
   if (pending == nullptr) {
     pending = zub_addr_table_new();
@@ -122,16 +170,22 @@ bool pending_add(FILE* stream, PendingReplace* record) {
       taken_over[i] = !(saved_actions[i].sa_flags & SA_SIGINFO) && saved_actions[i].sa_handler == SIG_DFL;
       if (taken_over[i]) ::sigaction(GUARDED[i], &action, nullptr);
     }
-    guard_owner = ::getpid();
   }
   if (zub_addr_table_add(pending, stream, record)) return true;
   release_if_empty();
   return false;
 }
 
-// `key` is the stream's address, which stays the key after the stream itself is closed.
-void pending_remove(uintptr_t key) {
-  zub_addr_table_remove(pending, reinterpret_cast<void*>(key), nullptr);
+// The stream's record, or null for a stream that was never safe-opened.
+PendingReplace* pending_find(FILE* stream) {
+  TableGuard guard;
+  return pending ? static_cast<PendingReplace*>(zub_addr_table_lookup(pending, stream)) : nullptr;
+}
+
+// Under a TableGuard, held on until the stream is closed and its temporary file renamed or removed: another
+// thread's new stream may take the address only after the close, and the handler looks only after the guard.
+void pending_remove(FILE* stream) {
+  zub_addr_table_remove(pending, stream, nullptr);
   release_if_empty();
 }
 
@@ -223,17 +277,33 @@ bool temporary_name(const Target& target, char* temp, size_t size) {
   return true;
 }
 
-// The mode a newly created file gets from open(..., 0666) under the process umask.
-mode_t new_file_mode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// Makes the new file `temp` names, its last six "X" replaced by letters and digits no file there has yet, with
+// the mode a plain create gives (0666 under the umask, which the system applies: reading the umask would change
+// it for every thread meanwhile). The descriptor, or -1 with errno set.
+int create_unique(char* temp) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> made{0};
+  char* x = temp + std::strlen(temp) - 6;
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t seed = static_cast<uint64_t>(::getpid()) << 40 ^ static_cast<uint64_t>(now.tv_sec) << 20 ^
+                  static_cast<uint64_t>(now.tv_nsec);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t v = seed + made.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15u;
+    v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9u;  // splitmix64's finish: every bit of the count reaches every letter
+    v = (v ^ (v >> 27)) * 0x94D049BB133111EBu;
+    v ^= v >> 31;
+    for (int i = 0; i < 6; ++i, v /= 62) x[i] = letters[v % 62];
+    int fd = ::open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // Gives the new file what the replaced one had: its owner and group where this process may set them (else the
-// group alone, else neither), then its permission bits; a new target gets what a plain create would give.
+// group alone, else neither), then its permission bits. A new target keeps what its create gave it.
 bool take_attributes(int fd, const Target& target) {
-  if (!target.exists) return ::fchmod(fd, new_file_mode()) == 0;
+  if (!target.exists) return true;
   const struct stat& old = target.status;
   if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
     (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
@@ -242,7 +312,7 @@ bool take_attributes(int fd, const Target& target) {
 
 // Copies the target's bytes into the new stream and goes back to its start ("r+", "a+" go on from the old file).
 bool copy_old_contents(FILE* stream, const char* path) {
-  FILE* old = std::fopen(path, "rb");
+  FILE* old = zub_file_open_regular(path);
   if (old == nullptr) return false;
   char buffer[65536];
   size_t n;
@@ -255,10 +325,12 @@ bool copy_old_contents(FILE* stream, const char* path) {
   return copied;
 }
 
-bool writes(const char* mode) { return mode[0] == 'w' || std::strchr(mode, '+') != nullptr; }
+// Every mode that changes the file: "w", "a" and any "+". Appends go through a copy too, so that a discarded
+// append leaves the old file as it was.
+bool writes(const char* mode) { return mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+') != nullptr; }
 
-// Creates the temporary file and its record, both with the guarded signals blocked, so that no signal finds the
-// file on disk and unknown to the handler; then gives it the target's attributes and starting contents.
+// Creates the temporary file and its record under a TableGuard, so that no signal finds the file on disk and
+// unknown to the handler; then gives it the target's attributes and starting contents.
 FILE* open_temporary(const Target& target, const char* mode) {
   char temp[PATH_BUFFER];
   if (!temporary_name(target, temp, sizeof temp)) return nullptr;
@@ -268,19 +340,23 @@ FILE* open_temporary(const Target& target, const char* mode) {
     errno = ENOMEM;
     return nullptr;
   }
-  sigset_t previous = block_guarded();
-  int fd = ::mkostemp(temp, O_CLOEXEC);
-  FILE* stream = fd >= 0 ? ::fdopen(fd, mode) : nullptr;
-  if (fd >= 0 && stream == nullptr) ::close(fd);
-  record->temp_path = stream != nullptr ? strdup(temp) : nullptr;
-  if (stream != nullptr && (record->temp_path == nullptr || !pending_add(stream, record))) {
-    std::fclose(stream);
-    stream = nullptr;
-    errno = ENOMEM;
+  record->creator = ::getpid();
+  FILE* stream = nullptr;
+  int fd = -1, error = 0;
+  {
+    TableGuard guard;
+    fd = create_unique(temp);
+    stream = fd >= 0 ? ::fdopen(fd, mode) : nullptr;
+    if (fd >= 0 && stream == nullptr) ::close(fd);
+    record->temp_path = stream != nullptr ? strdup(temp) : nullptr;
+    if (stream != nullptr && (record->temp_path == nullptr || !pending_add(stream, record))) {
+      std::fclose(stream);
+      stream = nullptr;
+      errno = ENOMEM;
+    }
+    error = errno;
+    if (fd >= 0 && stream == nullptr) ::unlink(temp);
   }
-  int error = errno;
-  if (fd >= 0 && stream == nullptr) ::unlink(temp);
-  restore_mask(previous);
   if (stream == nullptr) {
     free_record(record);
     errno = error;
@@ -297,6 +373,99 @@ FILE* open_temporary(const Target& target, const char* mode) {
   return stream;
 }
 
+// ---- reading regular files ----
+
+// A descriptor open for reading on a regular file, or -1 with errno set (EISDIR, ESPIPE or the open's). The type
+// is asked before the open, so that no device is opened for nothing, and again after it without O_NONBLOCK's
+// wait for a writer, in case the name changed between the two.
+int open_regular(const char* path) {
+  struct stat status;
+  if (::stat(path, &status) != 0) return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : ESPIPE;
+    return -1;
+  }
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int flags = ::fcntl(fd, F_GETFL);
+  bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular && flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+  int error = regular ? errno : S_ISDIR(status.st_mode) ? EISDIR : ESPIPE;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+// One read, retried when a signal interrupts it: bytes read, 0 at the end, -1 on an error.
+ssize_t read_some(int fd, char* into, size_t n) {
+  ssize_t got;
+  do got = ::read(fd, into, n);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Everything left to read from fd, in a heap buffer with two bytes to spare after the `used` bytes. `expected` is
+// where to start (the size the file reports), no limit: a file of the proc file system reports 0, a file that
+// grows while read gives more. Null with errno set on a read error or when memory runs out.
+char* read_to_end(int fd, size_t expected, size_t& used) {
+  if (expected > SIZE_MAX / 2 - 2) {
+    errno = EFBIG;
+    return nullptr;
+  }
+  size_t capacity = expected + 2;
+  char* buffer = static_cast<char*>(std::malloc(capacity));  // the caller's to free
+  if (buffer == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  used = 0;
+  for (;;) {
+    // Filled up to the expected end: a small read finds whether anything follows, before the buffer grows.
+    char probe[4096];
+    bool full = capacity - 2 == used;
+    ssize_t got = full ? read_some(fd, probe, sizeof probe) : read_some(fd, buffer + used, capacity - 2 - used);
+    if (got == 0) return buffer;
+    if (got < 0) break;
+    if (full) {
+      size_t grown = capacity < SIZE_MAX / 4 ? capacity * 2 + sizeof probe : 0;
+      char* larger = grown != 0 ? static_cast<char*>(std::realloc(buffer, grown)) : nullptr;
+      if (larger == nullptr) {
+        errno = ENOMEM;
+        break;
+      }
+      buffer = larger;
+      capacity = grown;
+      std::memcpy(buffer + used, probe, static_cast<size_t>(got));
+    }
+    used += static_cast<size_t>(got);
+  }
+  int error = errno;
+  std::free(buffer);
+  errno = error;
+  return nullptr;
+}
+
+// A file opened to be compared: `refused` when it exists but is no regular file (such a file has no end to
+// compare up to, and never equals anything); `error` then says why.
+struct Opened {
+  FILE* file;
+  bool refused;
+  int error;
+};
+
+Opened open_to_compare(const char* path) {
+  FILE* file = zub_file_open_regular(path);
+  return Opened{file, file == nullptr && (errno == ESPIPE || errno == EISDIR), errno};
+}
+
+// Closes what opened; 1 when either was refused, with errno saying why.
+int close_compared(const Opened& a, const Opened& b) {
+  if (a.file != nullptr) std::fclose(a.file);
+  if (b.file != nullptr) std::fclose(b.file);
+  if (a.refused || b.refused) errno = a.refused ? a.error : b.error;
+  return a.refused || b.refused;
+}
+
 // Closes a stream that was never safe-opened: 1 when nothing was lost on the way.
 int close_plain(FILE* stream, int error) {
   if (std::fclose(stream) != 0 && error == 0) error = errno;
@@ -308,38 +477,30 @@ int close_plain(FILE* stream, int error) {
 
 // ---- reading ----
 
+FILE* zub_file_open_regular(const char* path) {
+  int fd = open_regular(path);
+  FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (fd >= 0 && file == nullptr) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 char* zub_file_read_all(const char* path, size_t* length) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return nullptr;
+  int fd = open_regular(path);
+  if (fd < 0) return nullptr;
   struct stat status;
-  if (::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(file);
-    errno = EISDIR;  // a directory opens for reading here, but has no contents to read
-    return nullptr;
-  }
-  char* buffer = nullptr;
-  off_t size = -1;
-  if (::fseeko(file, 0, SEEK_END) == 0) size = ::ftello(file);
-  if (size >= 0 && static_cast<uint64_t>(size) > SIZE_MAX - 2) {
-    errno = EFBIG;
-    size = -1;
-  } else if (size >= 0 && ::fseeko(file, 0, SEEK_SET) == 0) {
-    buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 2));
-    if (buffer != nullptr && std::fread(buffer, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
-      int saved = std::ferror(file) ? errno : EIO;
-      std::free(buffer);
-      buffer = nullptr;
-      errno = saved;
-    }
-  } else if (size < 0 || errno == 0) {
-    errno = EINVAL;  // not a seekable file: its length cannot be taken
-  }
-  int saved = errno;
-  std::fclose(file);
-  errno = saved;
+  size_t size = ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<size_t>(status.st_size) : 0;
+  size_t used = 0;
+  char* buffer = read_to_end(fd, size, used);
+  int error = errno;
+  ::close(fd);
+  errno = error;
   if (buffer == nullptr) return nullptr;
-  buffer[size] = 0;
-  if (length != nullptr) *length = static_cast<size_t>(size);
+  buffer[used] = 0;
+  if (length != nullptr) *length = used;
   return buffer;
 }
 
@@ -348,7 +509,7 @@ char* zub_file_read_prefix(const char* path, size_t& count) {
     errno = ENOMEM;
     return nullptr;
   }
-  FILE* file = std::fopen(path, "rb");
+  FILE* file = zub_file_open_regular(path);
   if (file == nullptr) return nullptr;
   char* buffer = static_cast<char*>(std::malloc(count + 1));
   if (buffer != nullptr) {
@@ -388,7 +549,8 @@ char** zub_file_read_lines_trimmed(const char* path, int32_t* count, int comment
   for (int32_t i = 0; i < lines; ++i) {
     char* line = block[i];
     while (std::isspace(static_cast<unsigned char>(*line))) ++line;
-    if (*line != 0 && *line != comment) block[kept++] = line;
+    // As bytes: a comment above 0x7F matches whether it came as an int or as a signed char.
+    if (*line != 0 && static_cast<unsigned char>(*line) != static_cast<unsigned char>(comment)) block[kept++] = line;
   }
   block[kept] = nullptr;
   if (count != nullptr) *count = kept;
@@ -501,30 +663,26 @@ int zub_stream_compare(FILE* a, FILE* b) {
 }
 
 int zub_file_compare(const char* path_a, const char* path_b) {
-  FILE* a = std::fopen(path_a, "rb");
-  FILE* b = std::fopen(path_b, "rb");
-  if (a != nullptr && b != nullptr) return zub_stream_compare(a, b);
-  if (a != nullptr) std::fclose(a);
-  if (b != nullptr) std::fclose(b);
-  return a != nullptr || b != nullptr;
+  Opened a = open_to_compare(path_a), b = open_to_compare(path_b);
+  if (a.file != nullptr && b.file != nullptr) return zub_stream_compare(a.file, b.file);
+  int refused = close_compared(a, b);
+  return refused || a.file != nullptr || b.file != nullptr;
 }
 
 int zub_file_same(const char* path_a, const char* path_b) {
-  FILE* a = std::fopen(path_a, "rb");
-  FILE* b = std::fopen(path_b, "rb");
-  if (a != nullptr && b != nullptr) {
-    if (zub_stream_length(a) == zub_stream_length(b)) return zub_stream_compare(a, b) == 0;
+  Opened a = open_to_compare(path_a), b = open_to_compare(path_b);
+  if (a.file != nullptr && b.file != nullptr) {
+    if (zub_stream_length(a.file) == zub_stream_length(b.file)) return zub_stream_compare(a.file, b.file) == 0;
   }
-  if (a != nullptr) std::fclose(a);
-  if (b != nullptr) std::fclose(b);
-  return a == nullptr && b == nullptr;
+  int refused = close_compared(a, b);
+  return !refused && a.file == nullptr && b.file == nullptr;
 }
 
 // ---- writing ----
 
 FILE* zub_safe_open(const char* path, const char* mode) {
   if (!writes(mode)) return std::fopen(path, mode);
-  static Target target;  // 4 KB of path: kept off the stack
+  Target target;
   if (!find_target(path, target)) return nullptr;
   if (target.direct) return std::fopen(target.path, mode);
   if (mode[0] == 'r' && !target.exists) {
@@ -541,7 +699,7 @@ int zub_safe_close(FILE* stream, int mode) {
   }
   int error = std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
   if (error == 0 && std::fflush(stream) != 0) error = errno;
-  PendingReplace* record = pending ? static_cast<PendingReplace*>(zub_addr_table_lookup(pending, stream)) : nullptr;
+  PendingReplace* record = pending_find(stream);
   if (record == nullptr) return close_plain(stream, error);
 
   bool keep_old = false, replace = false;
@@ -551,14 +709,13 @@ int zub_safe_close(FILE* stream, int mode) {
     replace = true;
   // The new bytes reach the disk before the name does: a crash after the rename finds the new file whole.
   if (replace && ::fsync(::fileno(stream)) != 0) error = errno, replace = false;
-  uintptr_t key = reinterpret_cast<uintptr_t>(stream);
-  if (std::fclose(stream) != 0 && error == 0) error = errno, replace = keep_old = false;
-
-  sigset_t previous = block_guarded();
-  if (replace && ::rename(record->temp_path, record->target_path) != 0) error = errno, replace = false;
-  if (!replace) ::unlink(record->temp_path);
-  pending_remove(key);
-  restore_mask(previous);
+  {
+    TableGuard guard;
+    pending_remove(stream);
+    if (std::fclose(stream) != 0 && error == 0) error = errno, replace = keep_old = false;
+    if (replace && ::rename(record->temp_path, record->target_path) != 0) error = errno, replace = false;
+    if (!replace) ::unlink(record->temp_path);
+  }
   free_record(record);
   if (replace || keep_old) return 1;
   errno = error != 0 ? error : ECANCELED;
@@ -566,19 +723,18 @@ int zub_safe_close(FILE* stream, int mode) {
 }
 
 int zub_safe_check(const char* path) {
-  static Target target;  // 4 KB of path: kept off the stack
+  Target target;
   if (!find_target(path, target)) return 0;
   if (target.direct) return ::faccessat(AT_FDCWD, target.path, W_OK, AT_EACCESS) == 0;
   char temp[PATH_BUFFER];
   if (!temporary_name(target, temp, sizeof temp)) return 0;
-  sigset_t previous = block_guarded();
-  int fd = ::mkostemp(temp, O_CLOEXEC);
+  TableGuard guard;  // the probe is a temporary file too: no signal may leave it behind
+  int fd = create_unique(temp);
   int error = errno;
   if (fd >= 0) {
     ::close(fd);
     ::unlink(temp);
   }
-  restore_mask(previous);
   errno = error;
   return fd >= 0;
 }
@@ -595,7 +751,7 @@ int zub_file_write_text(const char* path, const char* text) {
 }
 
 int zub_file_copy(const char* source, const char* target) {
-  FILE* in = std::fopen(source, "rb");
+  FILE* in = zub_file_open_regular(source);
   if (in == nullptr) return 0;
   if (zub_file_same(source, target)) {
     std::fclose(in);

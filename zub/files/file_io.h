@@ -2,7 +2,8 @@
 // through a safe open whose close decides whether the target is replaced. Buffers returned are the caller's to
 // free with free(). Static state: the table of safe-opened streams (stream -> temporary and target paths), made
 // by the first safe open and freed when it empties, and the SIGINT, SIGTERM, SIGHUP and SIGXFSZ actions saved
-// meanwhile.
+// meanwhile. Threads: the table is guarded, so any threads may read, write and close files of their own at once.
+// Names: zub_file_* take paths; zub_stream_* here take a stdio FILE*, not a ZubStream (zub/files/stream.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +11,17 @@
 
 // ---- reading ----
 
-// The whole file in a heap buffer with a zero byte after the data; its length goes to *length when length is
-// not null. Null when the file cannot be opened, is a directory or cannot be sought, or is read short; errno
-// then tells why.
+// Opens a regular file for binary reading, never waiting on the way (a pipe without a writer would block a plain
+// open). Null with errno EISDIR for a directory, ESPIPE for a pipe, socket or device, or the open's own error.
+FILE* zub_file_open_regular(const char* path);
+
+// The whole file in a heap buffer with a zero byte after the data, read to its end whatever size it reports (a
+// proc file reports 0, a file may grow while read); its length goes to *length when length is not null. Null,
+// errno telling why, when the file cannot be opened or read or is no regular file (as zub_file_open_regular).
 char* zub_file_read_all(const char* path, size_t* length);
 // At most `count` bytes from the start of the file in a heap buffer of count + 1 bytes, a zero after them;
-// `count` becomes the number read. Null (count unchanged) when the file cannot be opened or memory runs out.
+// `count` becomes the number read. Null (count unchanged) when the file cannot be opened, is no regular file or
+// memory runs out.
 char* zub_file_read_prefix(const char* path, size_t& count);
 // The file's lines in one heap block: line pointers, a null after the last, then the text they point into.
 // "\r\n", "\n\r", a lone "\n" or a lone "\r" end a line; a final break adds no empty line, so an empty file is
@@ -47,11 +53,12 @@ int64_t zub_file_mtime(const char* path);
 int zub_absolute_path(char* buffer, size_t size, const char* path);
 
 // -1, 0 or 1 as the contents of A sort before, equal or after those of B, bytes unsigned, a prefix first. Both
-// missing: 0; only one of them opens: 1. A read that fails counts as a difference (1).
+// missing: 0; only one of them opens: 1. A read that fails counts as a difference (1), and so does a path that
+// names no regular file (a directory, pipe or device has no end to compare up to; errno as zub_file_open_regular).
 int zub_file_compare(const char* path_a, const char* path_b);
 // As zub_file_compare over two open streams, from their positions; closes both.
 int zub_stream_compare(FILE* a, FILE* b);
-// 1 when both files hold the same bytes, or both are missing; else 0.
+// 1 when both files hold the same bytes, or both are missing; else 0, as for a path that names no regular file.
 int zub_file_same(const char* path_a, const char* path_b);
 
 // ---- writing ----
@@ -62,15 +69,16 @@ enum ZubCloseMode {
   ZUB_CLOSE_IF_CHANGED = 2,  // replace the target only when the new contents differ (else it keeps its time)
 };
 
-// Opens `path` with the fopen `mode`. A mode that writes ("w...", or any with "+") gets a temporary "stmpXXXXXX"
-// file beside the target instead, which only zub_safe_close puts in place; "r+" and "a+" start it as a copy of
-// the target. Other modes, and existing targets that are no regular file (devices, pipes), are opened directly.
+// Opens `path` with the fopen `mode`. A mode that writes ("w...", "a...", or any with "+") gets a temporary
+// "stmpXXXXXX" file beside the target instead, which only zub_safe_close puts in place; "r+" and the appending
+// modes start it as a copy of the target, so a discarded append leaves the target as it was. Other modes, and existing targets that are no regular file (devices, pipes), are opened directly.
 // The target is the file the path names through its symbolic links, even one that does not exist yet; an
 // existing target this process may not write is refused (EACCES), a directory too (EISDIR). The new file gets the
-// old one's permission bits, and its owner and group where the process may set them.
+// old one's permission bits, and its owner and group where the process may set them; a new target gets what a
+// plain create would give it.
 // While the temporary file exists, a SIGINT, SIGTERM, SIGHUP or SIGXFSZ (a write past the file-size limit) whose
-// action is the default removes it and then ends the process as the signal would have. Null, with errno set and
-// nothing left behind, on failure.
+// action is the default removes it and then ends the process as the signal would have (in a forked child, only
+// the temporary files the child made itself). Null, with errno set and nothing left behind, on failure.
 FILE* zub_safe_open(const char* path, const char* mode);
 // Closes a stream from zub_safe_open (or any stream). For a temporary file: a failed write, flush, sync or close
 // turns every mode into ZUB_CLOSE_DISCARD; the new contents reach the disk before the rename that replaces the
@@ -88,5 +96,6 @@ int zub_file_write_all(const char* path, const void* bytes, size_t length);
 // zub_file_write_all of the text without its zero.
 int zub_file_write_text(const char* path, const char* text);
 // Makes the target a copy of the source through a safe open; nothing is written when they already agree.
-// Returns 1, or 0 with the target intact when the source cannot be read or the copy cannot be written.
+// Returns 1, or 0 with the target intact when the source cannot be read (or is no regular file) or the copy
+// cannot be written.
 int zub_file_copy(const char* source, const char* target);

@@ -11,8 +11,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 struct ZubRegistryKey {
   int writable;         // 1: opened "w"
@@ -59,6 +63,31 @@ bool load(const char* path, Store& store) {
   store.length = 0;
   return errno == ENOENT;
 }
+
+// Every rewrite of the store holds its lock: an flock on "<store>.lock" beside it (the store itself is replaced
+// by a rename, so a lock on it would be left on the old file). The descriptor that holds it, or -1 with errno
+// set when the lock file cannot be made or locked.
+int lock_store(const char* path) {
+  char lock_path[PATH_CAPACITY + 8];
+  int length = std::snprintf(lock_path, sizeof lock_path, "%s.lock", path);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof lock_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (!zub_user_make_parents(path)) return -1;
+  int fd = ::open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+void unlock_store(int fd) { ::close(fd); }  // closing the only descriptor of the lock lets it go
 
 // ---- lines ----
 
@@ -282,9 +311,8 @@ void put_header(ZubStream* out, const char* section) {
   out->write(out, "]\n", 2);
 }
 
-// The store with the key's value set (or, with a null name, with the key added), saved whole. Returns 1, or 0
-// when the file could not be read or written.
-int rewrite(const ZubRegistryKey& key, const char* name, const uint8_t* bytes, size_t size) {
+// rewrite's read, change and save, with the lock held.
+int rewrite_locked(const ZubRegistryKey& key, const char* name, const uint8_t* bytes, size_t size) {
   Store store;
   if (!load(key.path, store)) return 0;
   Place place = find_value(store, key.section, name ? name : "");
@@ -311,6 +339,18 @@ int rewrite(const ZubRegistryKey& key, const char* name, const uint8_t* bytes, s
   zub_array_free(&image);
   std::free(store.text);
   return saved;
+}
+
+// The store with the key's value set (or, with a null name, with the key added), saved whole, under the store's
+// lock from the read to the rename. Returns 1, or 0 when the file could not be locked, read or written.
+int rewrite(const ZubRegistryKey& key, const char* name, const uint8_t* bytes, size_t size) {
+  int lock = lock_store(key.path);
+  if (lock < 0) return 0;
+  int result = rewrite_locked(key, name, bytes, size);
+  int error = errno;
+  unlock_store(lock);
+  errno = error;
+  return result;
 }
 
 // "r" or "w" (0 for neither) and the root's name, from the access text given to zub_registry_open.

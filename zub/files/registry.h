@@ -1,6 +1,7 @@
 // Registry keys and values, kept here in one text file: $ZUB_REGISTRY, else $XDG_CONFIG_HOME/zub/registry
-// (~/.config/zub/registry), read afresh by every call and rewritten whole by every put. No static state; an open
-// key is a heap record that zub_registry_close frees.
+// (~/.config/zub/registry), read afresh by every call and rewritten whole by every put, under an flock on the
+// file "<store>.lock" beside it. No static state; an open key is a heap record that zub_registry_close frees.
+// Threads: any threads, and other processes, may use the store at once; one key, one thread at a time.
 //
 // The file, editable by hand: a line "[HKLM\Software\Marrowlight\zub]" starts a key; under it, "name=text" holds
 // a text value (read back with its terminating zero) and "name:=bytes" any other bytes. Backslash escapes \\ \n
@@ -26,7 +27,8 @@ int zub_registry_get(ZubRegistryKey* key, const char* name, void* buffer, size_t
 // holds no text: 0, nothing written.
 int zub_registry_get_text(ZubRegistryKey* key, const char* name, char* buffer, size_t capacity);
 
-// Sets the value to `size` bytes (or to the text with its zero) and rewrites the file. Returns 1, or 0 when the
-// key is null or was opened "r" (nothing happens then), the file cannot be read or written (it stays as it was).
+// Sets the value to `size` bytes (or to the text with its zero) and rewrites the file, holding the store's lock
+// from the read to the rewrite (another process's put waits for it). Returns 1, or 0 when the key is null or was
+// opened "r" (nothing happens then), or the file cannot be locked, read or written (it stays as it was).
 int zub_registry_put(ZubRegistryKey* key, const char* name, const void* bytes, size_t size);
 int zub_registry_put_text(ZubRegistryKey* key, const char* name, const char* text);

@@ -1,13 +1,16 @@
 // Reporting. Markup is read in one pass that never looks past the terminator: a "{" at the very end opens an
-// empty grey span. The colour last sent is remembered so that a sequence goes out only on a change; every
-// markup call ends in the normal colour, so a new call always starts from 7.
+// empty grey span. Each markup call remembers the colour it last sent, so that a sequence goes out only on a
+// change; every call ends in the normal colour, so the next one starts from 7. The log settings are read and
+// each log line is appended under one mutex, so lines of several threads never mix.
 #include "zub/files/report.h"
 
 #include "zub/files/terminal.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -17,25 +20,32 @@ constexpr int NORMAL = 7;
 constexpr int RED = 12, GREEN = 10, BLUE = 9, WHITE = 15, GREY = 8;
 const char* const DEFAULT_LOG = "zub.log";
 
+std::mutex log_mutex;  // the three log settings, and each line appended
 int log_enabled = 1;
 int log_prefix = 1;
 const char* log_file = DEFAULT_LOG;
-int colour_mode = -1;     // -1 auto (terminal only), 0 never, 1 always
-int colour_sent = NORMAL; // the console colour as last set
-char format_buffer[FORMAT_BUFFER];
-char copy_buffer[FORMAT_BUFFER];
+std::atomic<int> colour_mode{-1};  // -1 auto (terminal only), 0 never, 1 always
+thread_local char format_buffer[FORMAT_BUFFER];
+thread_local char copy_buffer[FORMAT_BUFFER];
 
 void format_into(char* buffer, size_t capacity, const char* format, va_list args) {
   if (std::vsnprintf(buffer, capacity, format, args) < 0) buffer[0] = 0;
 }
 
-void set_colour(FILE* stream, bool coloured, int attribute) {
-  if (attribute == colour_sent) return;
-  colour_sent = attribute;
-  if (!coloured) return;
+// Where one markup call writes, and the colour it last set there.
+struct Painter {
+  FILE* stream;
+  bool coloured;  // sequences go out
+  int sent;       // the console colour as last set: NORMAL at the start of every call
+};
+
+void set_colour(Painter& painter, int attribute) {
+  if (attribute == painter.sent) return;
+  painter.sent = attribute;
+  if (!painter.coloured) return;
   char sequence[16];
   size_t length = zub_terminal_colour_sequence(attribute, sequence, sizeof sequence);
-  zub_console_write(stream, sequence, length);
+  zub_console_write(painter.stream, sequence, length);
 }
 
 int hex_value(char c) {
@@ -65,6 +75,7 @@ void write_spaces(FILE* stream, size_t n) {
   for (; n > 0; n -= n < 32 ? n : 32) zub_console_write(stream, spaces, n < 32 ? n : 32);
 }
 
+// Under log_mutex.
 int append_line(const char* name, bool prefixed, const char* format, va_list args) {
   FILE* file = std::fopen(name, "a");
   if (file == nullptr) return 0;
@@ -117,7 +128,8 @@ void zub_console_markup(const char* text) { zub_console_markup_to(stdout, text);
 
 void zub_console_markup_to(FILE* stream, const char* text) {
   if (stream == nullptr) stream = stdout;
-  bool coloured = colour_mode == 1 || (colour_mode == -1 && zub_terminal_is(stream));
+  int mode = colour_mode.load(std::memory_order_relaxed);
+  Painter painter{stream, mode == 1 || (mode == -1 && zub_terminal_is(stream)), NORMAL};
   size_t owed = 0;  // markup characters not printed since the last double space or line end
   const char* run = text;
   const char* p = text;
@@ -136,11 +148,11 @@ void zub_console_markup_to(FILE* stream, const char* text) {
     } else if (*p == '{') {
       zub_console_write(stream, run, static_cast<size_t>(p - run));
       const char* span = nullptr;
-      set_colour(stream, coloured, span_colour(p, span));
+      set_colour(painter, span_colour(p, span));
       const char* close = span;
       while (*close != 0 && *close != '}') ++close;
       zub_console_write(stream, span, static_cast<size_t>(close - span));
-      set_colour(stream, coloured, NORMAL);
+      set_colour(painter, NORMAL);
       if (*close == 0) {
         run = p = close;
         break;
@@ -157,7 +169,7 @@ void zub_console_markup_to(FILE* stream, const char* text) {
     ++p;
   }
   zub_console_write(stream, run, static_cast<size_t>(p - run));
-  set_colour(stream, coloured, NORMAL);
+  set_colour(painter, NORMAL);
 }
 
 void zub_console_write(FILE* stream, const char* bytes, size_t count) {
@@ -165,13 +177,25 @@ void zub_console_write(FILE* stream, const char* bytes, size_t count) {
   std::fwrite(bytes, 1, count, stream != nullptr ? stream : stdout);
 }
 
-void zub_console_set_colour(int mode) { colour_mode = mode < 0 ? -1 : (mode > 0 ? 1 : 0); }
+void zub_console_set_colour(int mode) { colour_mode.store(mode < 0 ? -1 : (mode > 0 ? 1 : 0)); }
 
-void zub_log_enable(int enabled) { log_enabled = enabled; }
-void zub_log_set_prefix(int prefix) { log_prefix = prefix; }
-void zub_log_set_file(const char* name) { log_file = name != nullptr ? name : DEFAULT_LOG; }
+void zub_log_enable(int enabled) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  log_enabled = enabled;
+}
+
+void zub_log_set_prefix(int prefix) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  log_prefix = prefix;
+}
+
+void zub_log_set_file(const char* name) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  log_file = name != nullptr ? name : DEFAULT_LOG;
+}
 
 int zub_log(const char* format, ...) {
+  std::lock_guard<std::mutex> lock(log_mutex);
   if (!log_enabled) return 0;
   va_list args;
   va_start(args, format);
@@ -181,6 +205,7 @@ int zub_log(const char* format, ...) {
 }
 
 int zub_log_to(const char* name, const char* format, ...) {
+  std::lock_guard<std::mutex> lock(log_mutex);
   va_list args;
   va_start(args, format);
   int result = append_line(name, false, format, args);

@@ -1,14 +1,15 @@
 // Reporting: formatted text, console output with colour markup and the log file (the fatal stop and the report
 // location it shares with the log are in zub/base/fatal.h, included here). State: log enabled 1, log prefix 1,
-// log file "zub.log", console colour -1 (auto), the colour last sent (7), and two 1024-byte buffers that
-// zub_format and zub_format_copy overwrite on each call.
+// log file "zub.log", console colour -1 (auto), and two 1024-byte buffers per thread that zub_format and
+// zub_format_copy overwrite on each call. Threads: all of it may be used from any thread; the log settings are
+// guarded, log lines never mix, and the buffers are each thread's own. Names: zub_format*, zub_console_*, zub_log*.
 #pragma once
 #include "zub/base/fatal.h"
 
 #include <cstddef>
 #include <cstdio>
 
-// The formatted text (at most 1023 bytes, always terminated) in a static buffer the next call overwrites.
+// The formatted text (at most 1023 bytes, always terminated) in a static buffer the thread's next call overwrites.
 const char* zub_format(const char* format, ...) ZUB_PRINTF(1, 2);
 // The same, formatted in a buffer of its own and returned as a heap copy the caller frees with free(); null
 // when memory runs out.

@@ -1,5 +1,6 @@
 // Terminal layer of the reporting module: whether a stream is an interactive terminal, and the control sequence
-// that sets a console colour there (ANSI SGR). No state. Where the system cannot tell, no stream is a terminal.
+// that sets a console colour there (ANSI SGR). No state: any thread may call it. Where the system cannot tell,
+// no stream is a terminal.
 #pragma once
 #include <cstddef>
 #include <cstdio>

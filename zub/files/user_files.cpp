@@ -14,11 +14,14 @@
 
 namespace {
 
-// The home directory: $HOME, else this user's entry of the password database; null when neither is known.
-const char* home_directory() {
+// The home directory: $HOME, else this user's entry of the password database (read into `buffer`, of
+// `capacity` bytes: the reentrant lookup, as another thread may look up users too); null when neither is known.
+const char* home_directory(char* buffer, size_t capacity) {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return home;
-  struct passwd* entry = ::getpwuid(::getuid());
+  struct passwd record;
+  struct passwd* entry = nullptr;
+  if (::getpwuid_r(::getuid(), &record, buffer, capacity, &entry) != 0) return nullptr;
   return entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/' ? entry->pw_dir : nullptr;
 }
 
@@ -26,8 +29,9 @@ const char* home_directory() {
 int base_path(char* out, size_t capacity, const char* variable, const char* fallback, const char* leaf) {
   const char* base = std::getenv(variable);
   const char* tail = "";
+  char entry[4096];  // the password database's record, when it is asked
   if (base == nullptr || base[0] != '/') {
-    base = home_directory();
+    base = home_directory(entry, sizeof entry);
     tail = fallback;
   }
   if (base == nullptr) return 0;

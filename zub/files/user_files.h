@@ -1,6 +1,7 @@
 // Where this user's configuration and cache files live, and how they are written: the XDG base directories
 // ($XDG_CONFIG_HOME, $XDG_CACHE_HOME; ~/.config and ~/.cache when unset), directories made 0700, files replaced
-// whole. No static state; nothing is allocated.
+// whole. No static state; nothing is allocated. Threads: any thread may call any of it (while no thread changes
+// the environment).
 #pragma once
 #include <cstddef>
 

@@ -2,9 +2,11 @@
 // and packed blocks are carved from. Every heap block it hands out is its own until the block's tree is freed.
 #include "zub/memory/halloc.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 // Layout. A node is one heap block: its AllocContext (four pointer-width words), then the user data; a plain
 // block is one heap block of two words (next sibling, back link), then the data. A parent's children form a
@@ -15,6 +17,10 @@
 // A chunk records the context that owns it, and zub_hrealloc updates that record when it moves a node, so a
 // small block always leads to its owner's current header. Chunk data is handed out from the top down; the first
 // chunk of a context's list is the current one.
+//
+// Threads: the top nodes of all trees are siblings in the root's list, so linking, unlinking or moving any node
+// or plain block may write into another tree's header. Every such change, and every carve from the root's own
+// chunks, is made under `links`; carving from a node's chunks touches that node alone and takes no lock.
 
 namespace {
 
@@ -51,23 +57,29 @@ constexpr size_t PLAIN_MAX_ALIGNMENT = 8;         // plain requests aligned more
 constexpr size_t CHUNK_RETRY_EXTRA = 16;          // added with the alignment when a new chunk was too tight
 
 AllocContext root = {0, 0, 0, TAG_NODE};
-size_t heap_blocks = 0;  // nodes, plain blocks and chunks currently allocated
+std::atomic<size_t> heap_blocks{0};  // nodes, plain blocks and chunks currently allocated
+std::mutex links;                    // held for every change to a list of linked blocks, and the root's chunks
 
 void* heap_alloc(size_t bytes) {
   void* block = std::malloc(bytes);
-  if (block != nullptr) ++heap_blocks;
+  if (block != nullptr) heap_blocks.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 
 void heap_free(void* block) {
   std::free(block);
-  --heap_blocks;
+  heap_blocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// A linked block's tag word (a node's chunk list, a plain block's back link) is read for its kind bits by the
+// thread that links a neighbour, while the block's own thread may be changing the word (a node carving a new
+// chunk): every read of a tag and every write of a word that is a linked block's tag is a relaxed atomic access.
+// The kind bits themselves never change.
+uintptr_t load_word(const uintptr_t* word) { return __atomic_load_n(word, __ATOMIC_RELAXED); }
+void store_word(uintptr_t* word, uintptr_t value) { __atomic_store_n(word, value, __ATOMIC_RELAXED); }
+
 uintptr_t tag_of(const void* user) {
-  uintptr_t word;
-  std::memcpy(&word, static_cast<const char*>(user) - sizeof word, sizeof word);
-  return word;
+  return load_word(reinterpret_cast<const uintptr_t*>(static_cast<const char*>(user) - sizeof(uintptr_t)));
 }
 
 uintptr_t kind_bits(const void* user) { return tag_of(user) & KIND_BITS; }
@@ -80,7 +92,7 @@ Chunk* first_chunk(const AllocContext* context) {
   return reinterpret_cast<Chunk*>(context->chunk_list - TAG_NODE);
 }
 void set_first_chunk(AllocContext* context, Chunk* chunk) {
-  context->chunk_list = reinterpret_cast<uintptr_t>(chunk) + TAG_NODE;
+  store_word(&context->chunk_list, reinterpret_cast<uintptr_t>(chunk) + TAG_NODE);
 }
 
 // The link words of a linked block (node or plain), found by its kind.
@@ -103,13 +115,13 @@ AllocContext* context_of(void* parent) {
 
 // Makes the linked block `user` (0: none) name `word` as the word that points to it.
 void set_back_link(uintptr_t user, uintptr_t* word) {
-  if (user != 0) *back_link_word(reinterpret_cast<void*>(user)) = reinterpret_cast<uintptr_t>(word);
+  if (user != 0) store_word(back_link_word(reinterpret_cast<void*>(user)), reinterpret_cast<uintptr_t>(word));
 }
 
 // Makes the block the context's first child. Its tag word must already tell its kind.
 void link(AllocContext* context, void* user) {
   *next_word(user) = context->first_child;
-  *back_link_word(user) = reinterpret_cast<uintptr_t>(&context->first_child);
+  store_word(back_link_word(user), reinterpret_cast<uintptr_t>(&context->first_child));
   set_back_link(context->first_child, next_word(user));
   context->first_child = reinterpret_cast<uintptr_t>(user);
 }
@@ -243,8 +255,10 @@ void* resize_plain(void* block, size_t size) {
   return header + 1;
 }
 
+void free_linked(void* block);
+
 // Frees a node's chunks, then its children one by one: each unlinks itself, so the first-child word walks
-// the list.
+// the list. Under `links`.
 void free_contents(AllocContext* context) {
   for (Chunk* chunk = first_chunk(context); chunk != nullptr;) {
     Chunk* next = chunk->next;
@@ -252,34 +266,11 @@ void free_contents(AllocContext* context) {
     chunk = next;
   }
   set_first_chunk(context, nullptr);
-  while (context->first_child != 0) zub_hfree(reinterpret_cast<void*>(context->first_child));
+  while (context->first_child != 0) free_linked(reinterpret_cast<void*>(context->first_child));
 }
 
-}  // namespace
-
-void* zub_halloc(void* parent, size_t size, int kind, int alignment) {
-  AllocContext* context = context_of(parent);
-  if (context == nullptr) return nullptr;
-  size_t a = resolve_alignment(size, alignment);
-  if (kind == HALLOC_PLAIN && a > PLAIN_MAX_ALIGNMENT) kind = HALLOC_NODE;
-  switch (kind) {
-    case HALLOC_PLAIN: return new_plain(context, size);
-    case HALLOC_NODE: return new_node(context, size);
-    case HALLOC_SMALL: return carve_from(context, size, a > SMALL_TAG ? a : SMALL_TAG, SMALL_TAG);
-    case HALLOC_PACKED: return carve_from(context, size, a, 0);
-    default: return nullptr;
-  }
-}
-
-void* zub_halloc_node(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_NODE, -16); }
-void* zub_halloc_small(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_SMALL, -16); }
-void* zub_halloc_plain(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PLAIN, -16); }
-void* zub_halloc_packed(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PACKED, -16); }
-void* zub_halloc_bytes(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PACKED, 1); }
-void* zub_halloc_root(size_t size) { return zub_halloc(nullptr, size, HALLOC_NODE, -16); }
-
-void zub_hfree(void* block) {
-  if (block == nullptr) return;
+// Frees a node or plain block with all it owns; small blocks are left to their owner. Under `links`.
+void free_linked(void* block) {
   switch (kind_bits(block)) {
     case 0:
       unlink(block);
@@ -294,12 +285,44 @@ void zub_hfree(void* block) {
   }
 }
 
+}  // namespace
+
+void* zub_halloc(void* parent, size_t size, int kind, int alignment) {
+  AllocContext* context = context_of(parent);
+  if (context == nullptr) return nullptr;
+  size_t a = resolve_alignment(size, alignment);
+  if (kind == HALLOC_PLAIN && a > PLAIN_MAX_ALIGNMENT) kind = HALLOC_NODE;
+  if (kind != HALLOC_SMALL && kind != HALLOC_PACKED && kind != HALLOC_PLAIN && kind != HALLOC_NODE) return nullptr;
+  std::unique_lock<std::mutex> lock(links, std::defer_lock);
+  if (kind == HALLOC_PLAIN || kind == HALLOC_NODE || context == &root) lock.lock();
+  switch (kind) {
+    case HALLOC_PLAIN: return new_plain(context, size);
+    case HALLOC_NODE: return new_node(context, size);
+    case HALLOC_SMALL: return carve_from(context, size, a > SMALL_TAG ? a : SMALL_TAG, SMALL_TAG);
+    default: return carve_from(context, size, a, 0);
+  }
+}
+
+void* zub_halloc_node(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_NODE, -16); }
+void* zub_halloc_small(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_SMALL, -16); }
+void* zub_halloc_plain(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PLAIN, -16); }
+void* zub_halloc_packed(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PACKED, -16); }
+void* zub_halloc_bytes(void* parent, size_t size) { return zub_halloc(parent, size, HALLOC_PACKED, 1); }
+void* zub_halloc_root(size_t size) { return zub_halloc(nullptr, size, HALLOC_NODE, -16); }
+
+void zub_hfree(void* block) {
+  if (block == nullptr) return;
+  std::lock_guard<std::mutex> lock(links);
+  free_linked(block);
+}
+
 void* zub_hrealloc(void* block, size_t size) {
   if (block == nullptr) return zub_halloc_node(nullptr, size);
   if (size == 0) {
     zub_hfree(block);
     return nullptr;
   }
+  std::lock_guard<std::mutex> lock(links);
   switch (kind_bits(block)) {
     case 0: return resize_plain(block, size);
     case TAG_NODE: return resize_node(block, size);
@@ -318,6 +341,7 @@ void* zub_hrealloc_under(void* parent, void* block, size_t size) {
 
 void zub_hreparent(void* parent, void* block) {
   if (block == nullptr) return;
+  std::lock_guard<std::mutex> lock(links);
   uintptr_t kind = kind_bits(block);
   if (kind != 0 && kind != TAG_NODE) return;
   AllocContext* context = context_of(parent);
@@ -326,4 +350,4 @@ void zub_hreparent(void* parent, void* block) {
   link(context, block);
 }
 
-size_t zub_halloc_heap_blocks() { return heap_blocks; }
+size_t zub_halloc_heap_blocks() { return heap_blocks.load(std::memory_order_relaxed); }

@@ -1,6 +1,8 @@
 // Hierarchical allocator: every block has a parent, and freeing a block frees everything allocated under it.
 // Nodes own children and chunks; plain blocks own nothing; small and packed blocks are carved from their
 // owner's chunks and live until the owner is freed. A null parent means the root context, which is never freed.
+// Threads: the root's list and chunks are guarded, so threads may each use trees of their own; one tree, one
+// thread at a time. Names: zub_halloc* allocate, zub_hfree, zub_hrealloc* and zub_hreparent free and move.
 #pragma once
 #include <cstddef>
 

@@ -4,9 +4,11 @@
 #include "zub/containers/grow_array.h"
 #include "zub/files/registry.h"
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 using namespace std::string_literals;
@@ -216,6 +218,121 @@ TEST_F(Config, AKilledWriterLeavesAWholeFile) {
         entries.size() == 3 && entries[2] == "big=" + value && now.size() == GOLDEN.size() + 10 + value.size();
     EXPECT_TRUE(old_file || new_file) << "round " << round << ": " << now.size() << " bytes";
   }
+}
+
+// A file whose records stop before its end holds bytes this module cannot read back: rewriting it would lose
+// them. It still opens for reading, with the records before the fault; a file that is no configuration at all
+// (another magic, too short) is still written afresh.
+TEST_F(Config, AFileThatDidNotParseToItsEndIsNeverRewritten) {
+  zub_config_set_dir(root_.c_str());
+  const std::string magic = GOLDEN.substr(0, 12), width = GOLDEN.substr(12, 16), depth = GOLDEN.substr(28);
+  struct Case {
+    const char* what;
+    std::string image;
+    bool rewritten;
+  } cases[] = {
+      {"a damaged record between two whole ones", magic + width + from_hex("ffff") + depth, false},
+      {"a record cut short at the end", magic + width + depth.substr(0, 7), false},
+      {"whole records", magic + width + depth, true},
+      {"the magic alone", magic, true},
+      {"another magic", "zUbCoNfIg?\0\0"s + width, true},
+      {"too short for the magic", "zUb", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(root_ + "/damaged.cfg", c.image);
+    ZubConfig* config = zub_config_open("damaged", "r");
+    ASSERT_NE(config, nullptr) << "reading takes what parses";
+    zub_config_close(config);
+    errno = 0;
+    config = zub_config_open("damaged", "w");
+    EXPECT_EQ(config != nullptr, c.rewritten);
+    if (config == nullptr) {
+      EXPECT_EQ(errno, EBADMSG);
+      EXPECT_EQ(read_file(root_ + "/damaged.cfg"), c.image);
+      continue;
+    }
+    zub_config_put_text(config, "added", "1");
+    EXPECT_EQ(zub_config_close(config), 1);
+  }
+}
+
+TEST_F(Config, NamesThatLeaveTheDirectoryAreRefused) {
+  ASSERT_EQ(::mkdir((root_ + "/inside").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((root_ + "/inside/sub").c_str(), 0700), 0);
+  zub_config_set_dir((root_ + "/inside").c_str());
+  for (const char* name : {"", "../escape", "sub/x", "/tmp/zub-config-abs", "..", "sub\\x", "a/../b"}) {
+    SCOPED_TRACE(name);
+    for (const char* mode : {"r", "w"}) {
+      errno = 0;
+      EXPECT_EQ(zub_config_open(name, mode), nullptr);
+      EXPECT_EQ(errno, EINVAL);
+    }
+  }
+  for (const char* name : {"a..b", ".hidden", "..."}) {
+    ZubConfig* config = zub_config_open(name, "w");
+    ASSERT_NE(config, nullptr) << name;
+    EXPECT_EQ(zub_config_close(config), 1);
+  }
+  EXPECT_EQ(read_file(root_ + "/escape.cfg"), "");
+  EXPECT_NE(::access((root_ + "/inside/a..b.cfg").c_str(), F_OK), -1);
+}
+
+// A configuration file that is no regular file, or cannot be read, opens in neither mode: a pipe without a
+// writer would block a reader for ever, and a rewrite would lose what could not be read.
+TEST_F(Config, FilesThatCannotBeReadAreRefusedAtOnce) {
+  zub_config_set_dir(root_.c_str());
+  ASSERT_EQ(::mkfifo((root_ + "/pipe.cfg").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((root_ + "/dir.cfg").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    int error;
+  } cases[] = {{"pipe", ESPIPE}, {"dir", EISDIR}};
+  for (const Case& c : cases) {
+    for (const char* mode : {"r", "w"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + mode);
+      std::fflush(nullptr);
+      pid_t child = ::fork();
+      if (child == 0) {
+        ::alarm(5);
+        errno = 0;
+        ZubConfig* config = zub_config_open(c.name, mode);
+        ::_exit(config == nullptr && errno == c.error ? 0 : 10);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+}
+
+// Eight threads each write, read back and rewrite configurations of their own at once.
+TEST_F(Config, ThreadsWithConfigurationsOfTheirOwn) {
+  constexpr int THREADS = 8, ROUNDS = 40;
+  std::vector<int> wrong(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      const std::string name = "thread" + std::to_string(t);
+      for (int round = 0; round < ROUNDS; ++round) {
+        ZubConfig* config = zub_config_open(name.c_str(), "w");
+        if (config == nullptr) {
+          ++wrong[t];
+          continue;
+        }
+        for (int k = 0; k < 20; ++k)
+          zub_config_put_text(config, ("key" + std::to_string(k)).c_str(), (name + " " + std::to_string(round)).c_str());
+        if (zub_config_close(config) != 1) ++wrong[t];
+        config = zub_config_open(name.c_str(), "r");
+        char text[64] = {};
+        if (config == nullptr || zub_array_count(config->entries) != 20 ||
+            !zub_config_get_text(config, "key19", text, sizeof text) || name + " " + std::to_string(round) != text)
+          ++wrong[t];
+        zub_config_close(config);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace

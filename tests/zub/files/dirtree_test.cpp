@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -265,14 +266,14 @@ TEST_F(DirTreeFiles, ListsRealDirectoriesOnlyAndSkipsWhatItMust) {
   ::close(deep_fd);
 }
 
-// A cache file that is a FIFO with no writer, or a directory, is refused at once with EINVAL, never waited on: the
+// A cache file that is a FIFO with no writer, or a directory, is refused at once (ESPIPE, EISDIR), never waited on: the
 // reads run in a child that an alarm would stop, and a build with such a cache still lists its root.
 TEST_F(DirTreeFiles, ACacheThatIsNoRegularFileIsRefusedWithoutWaiting) {
   make_file("/a", 1);
   const std::string fifo = root_ + "/fifo.bin", dir = root_ + "/dir.bin";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  for (const std::string& cache : {fifo, dir}) {
+  for (const auto& [cache, expected] : {std::pair{fifo, ESPIPE}, std::pair{dir, EISDIR}}) {
     EXPECT_EXIT(
         {
           ::alarm(5);
@@ -282,7 +283,7 @@ TEST_F(DirTreeFiles, ACacheThatIsNoRegularFileIsRefusedWithoutWaiting) {
           int error = errno;
           DirTree* built = zub_dirtree_scan_cached(tree_.c_str(), cache.c_str());
           bool listed = built != nullptr && zub_array_count(built->files) == 1;
-          std::_Exit(loaded == 0 && tree.dirs == nullptr && error == EINVAL && listed ? 0 : 1);
+          std::_Exit(loaded == 0 && tree.dirs == nullptr && error == expected && listed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
         << cache;

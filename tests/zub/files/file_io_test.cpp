@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -85,10 +88,11 @@ class FileIo : public ::testing::Test {
     for (const std::string& name : found) text += (text.empty() ? "" : " ") + name;
     return text;
   }
-  std::vector<std::string> lines(const std::string& text, int comment = -1) const {
+  static constexpr int UNTRIMMED = INT_MIN;  // lines(): read them with zub_file_read_lines
+  std::vector<std::string> lines(const std::string& text, int comment = UNTRIMMED) const {
     put("lines", text);
     int32_t count = -1;
-    char** block = comment < 0 ? zub_file_read_lines(path("lines").c_str(), &count)
+    char** block = comment == UNTRIMMED ? zub_file_read_lines(path("lines").c_str(), &count)
                                : zub_file_read_lines_trimmed(path("lines").c_str(), &count, comment);
     std::vector<std::string> found;
     if (block == nullptr) return {"<null>"};
@@ -165,6 +169,9 @@ TEST_F(FileIo, TrimmedLinesDropBlanksAndComments) {
   EXPECT_EQ(lines("  # x\n \t \n\n  key=1\nvalue = 2  \n#\n\tlast", '#'), (Lines{"key=1", "value = 2  ", "last"}));
   EXPECT_EQ(lines("; not this\n# but this\n", ';'), (Lines{"# but this"}));
   EXPECT_EQ(lines("", '#'), Lines{});
+  // A comment byte above 0x7F matches whether it comes as an int or as a (signed) char.
+  for (int comment : {0xA7, static_cast<int>(static_cast<char>(0xA7))})
+    EXPECT_EQ(lines("\xA7 x\n  \xA7y\nkeep \xA7\n", comment), (Lines{"keep \xA7"})) << comment;
 }
 
 TEST_F(FileIo, StreamGetsAndReadLine) {
@@ -233,6 +240,70 @@ TEST_F(FileIo, CompareOrdersContentsAndSameTellsEquality) {
     EXPECT_EQ(zub_file_compare(path(c.a).c_str(), path(c.b).c_str()), c.compare);
     EXPECT_EQ(zub_file_same(path(c.a).c_str(), path(c.b).c_str()), c.same);
   }
+}
+
+// Whatever is no regular file has no end to read to: a pipe without a writer, an endless device. Every reader
+// refuses it at once instead of waiting or reading for ever (the child's alarm ends a call that hangs).
+TEST_F(FileIo, ReadersRefusePipesAndDevicesWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  put("file", "x");
+  const std::string fifo = path("fifo"), file = path("file");
+  struct Case {
+    std::string path;
+    int error;
+  } cases[] = {{fifo, ESPIPE}, {"/dev/zero", ESPIPE}, {"/dev/null", ESPIPE}, {dir, EISDIR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int code = in_child(false, [&] {
+      ::alarm(5);
+      size_t length = 0, count = 4;
+      int32_t lines = 0;
+      errno = 0;
+      if (zub_file_read_all(c.path.c_str(), &length) != nullptr || errno != c.error) return 10;
+      errno = 0;
+      if (zub_file_read_lines(c.path.c_str(), &lines) != nullptr || errno != c.error) return 11;
+      errno = 0;
+      if (zub_file_read_prefix(c.path.c_str(), count) != nullptr || errno != c.error || count != 4) return 12;
+      errno = 0;
+      if (zub_file_open_regular(c.path.c_str()) != nullptr || errno != c.error) return 13;
+      // Two of them compare as different, never as equal, and a copy from one is refused.
+      if (zub_file_compare(c.path.c_str(), c.path.c_str()) != 1 || zub_file_same(c.path.c_str(), c.path.c_str()))
+        return 14;
+      if (zub_file_same(c.path.c_str(), (c.path + ".missing").c_str()) || zub_file_same(file.c_str(), c.path.c_str()))
+        return 15;
+      errno = 0;
+      if (zub_file_copy(c.path.c_str(), (file + ".copy").c_str()) != 0 || errno != c.error) return 16;
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+  }
+  FILE* f = zub_file_open_regular(file.c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fgetc(f), 'x');
+  EXPECT_EQ(::fcntl(::fileno(f), F_GETFL) & O_NONBLOCK, 0) << "a regular file reads as a blocking one";
+  std::fclose(f);
+  EXPECT_EQ(names(), "fifo file");
+}
+
+// The size a status query reports is no limit: files of the proc file system report 0 and hold text.
+TEST_F(FileIo, ReadAllReadsToTheEndNotToTheReportedSize) {
+  size_t length = 0;
+  char* status = zub_file_read_all("/proc/self/status", &length);
+  ASSERT_NE(status, nullptr);
+  EXPECT_GT(length, 100u);
+  EXPECT_EQ(std::strlen(status), length);
+  EXPECT_EQ(std::string(status).rfind("Name:", 0), 0u);
+  std::free(status);
+  int32_t count = 0;
+  char** lines = zub_file_read_lines("/proc/self/status", &count);
+  ASSERT_NE(lines, nullptr);
+  EXPECT_GT(count, 5);
+  std::free(lines);
+  // Past the first block a read grows its buffer: a large file comes whole too.
+  std::string big(300000, 'b');
+  big[123456] = 'X';
+  put("big", big);
+  EXPECT_EQ(get("big"), big);
 }
 
 TEST_F(FileIo, AbsolutePathResolvesExistingAndNewNames) {
@@ -323,7 +394,7 @@ TEST_F(FileIo, IfChangedLeavesEqualContentsAndTheirTimeAlone) {
 
 TEST_F(FileIo, ReadingModesArePlainStreams) {
   put("map", "old");
-  for (const char* mode : {"rb", "r", "a"}) {
+  for (const char* mode : {"rb", "r"}) {
     FILE* f = zub_safe_open(path("map").c_str(), mode);
     ASSERT_NE(f, nullptr) << mode;
     EXPECT_EQ(names(), "map") << "no temporary file for " << mode;
@@ -350,6 +421,20 @@ TEST_F(FileIo, UpdateModesStartFromTheOldContents) {
   std::fputs("+tail", f);
   ASSERT_EQ(zub_safe_close(f, ZUB_CLOSE_REPLACE), 1);
   EXPECT_EQ(get("map"), "ab23456789+tail");
+
+  // Appending goes through a copy as well: discarded, the old file stays as it was.
+  f = zub_safe_open(path("map").c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  std::fputs("+lost", f);
+  EXPECT_EQ(get("map"), "ab23456789+tail");
+  EXPECT_EQ(zub_safe_close(f, ZUB_CLOSE_DISCARD), 0);
+  EXPECT_EQ(get("map"), "ab23456789+tail");
+  f = zub_safe_open(path("map").c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_SET);
+  std::fputs("!", f);
+  ASSERT_EQ(zub_safe_close(f, ZUB_CLOSE_REPLACE), 1);
+  EXPECT_EQ(get("map"), "ab23456789+tail!") << "wherever the stream seeks, an append writes at the end";
 
   f = zub_safe_open(path("new").c_str(), "a+");
   ASSERT_NE(f, nullptr);
@@ -581,6 +666,91 @@ TEST_F(FileIo, SignalDuringASafeWriteRemovesTheTemporaryFileThenActsAsTheSignalW
     EXPECT_EQ(get("map"), c.contents);
     EXPECT_EQ(names(), "map");
   }
+}
+
+// A forked child that starts a safe write of its own and is then killed removes its own temporary file, and
+// only that one: the one its parent has open stays, for the parent's close to decide.
+TEST_F(FileIo, AKilledChildRemovesItsOwnTemporaryFileOnly) {
+  put("map", "old");
+  FILE* parent = zub_safe_open(path("map").c_str(), "wb");
+  ASSERT_NE(parent, nullptr);
+  std::fputs("parent's", parent);
+  const std::string target = path("child-map");
+  int code = in_child(false, [&] {
+    FILE* f = zub_safe_open(target.c_str(), "wb");
+    if (f == nullptr || std::fputs("child's", f) < 0 || std::fflush(f) != 0) return 10;
+    ::raise(SIGTERM);
+    return 11;
+  });
+  EXPECT_EQ(code, 128 + SIGTERM);
+  std::string left = names();
+  EXPECT_EQ(left.rfind("map stmp", 0), 0u) << left;
+  EXPECT_EQ(left.find(' ', 9), std::string::npos) << "one temporary file, the parent's: " << left;
+  ASSERT_EQ(zub_safe_close(parent, ZUB_CLOSE_REPLACE), 1);
+  EXPECT_EQ(get("map"), "parent's");
+  EXPECT_EQ(names(), "map");
+}
+
+// Eight threads each write files of their own, through whole-file writes and through streams they open and close
+// themselves, all at once: every write lands whole in its own file and no temporary file is left.
+TEST_F(FileIo, ThreadsWritingFilesOfTheirOwn) {
+  constexpr int THREADS = 8, ROUNDS = 200;
+  std::vector<int> failures(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      const std::string mine = path(("t" + std::to_string(t)).c_str());
+      for (int round = 0; round < ROUNDS; ++round) {
+        std::string text = "thread " + std::to_string(t) + " round " + std::to_string(round);
+        if (round % 2 == 0) {
+          if (zub_file_write_all(mine.c_str(), text.data(), text.size()) != 1) ++failures[t];
+        } else {
+          FILE* f = zub_safe_open(mine.c_str(), "wb");
+          if (f == nullptr || std::fputs(text.c_str(), f) < 0 || zub_safe_close(f, ZUB_CLOSE_REPLACE) != 1) {
+            ++failures[t];
+            continue;
+          }
+        }
+        size_t length = 0;
+        char* back = zub_file_read_all(mine.c_str(), &length);
+        if (back == nullptr || std::string(back, length) != text) ++failures[t];
+        std::free(back);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  EXPECT_EQ(names(), "t0 t1 t2 t3 t4 t5 t6 t7");
+}
+
+// A new target gets the mode a plain create gives under the process umask, and taking that umask never opens a
+// window in which another thread's files are created without it.
+TEST_F(FileIo, NewFilesFollowTheUmaskWhileOtherThreadsCreateFiles) {
+  mode_t saved = ::umask(022);
+  std::atomic<bool> done{false};
+  int wrong_modes = 0;
+  std::thread creator([&] {
+    for (int i = 0; !done.load(); ++i) {
+      std::string name = path(("plain" + std::to_string(i % 4)).c_str());
+      ::unlink(name.c_str());
+      int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0666);
+      struct stat st;
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0644) ++wrong_modes;
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  int failed = 0;
+  for (int i = 0; i < 1000; ++i) {
+    std::string name = path(("safe" + std::to_string(i % 4)).c_str());
+    ::unlink(name.c_str());
+    struct stat st;
+    if (zub_file_write_text(name.c_str(), "x") != 1 || ::stat(name.c_str(), &st) != 0 || (st.st_mode & 0777) != 0644)
+      ++failed;
+  }
+  done = true;
+  creator.join();
+  ::umask(saved);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(wrong_modes, 0) << "files another thread made while a safe write took the umask";
 }
 
 // A handler the program sets while a safe write is open is its own: the last close gives back only the actions

@@ -3,7 +3,9 @@
 #include "tests/zub/files/user_dirs_fixture.h"
 
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -167,6 +169,70 @@ TEST_F(Registry, DefaultStoreIsPrivateAndAnUnreadableOneIsNeverReplaced) {
   EXPECT_EQ(zub_registry_open("rHKLM", ZUB_KEY), nullptr);
   ASSERT_EQ(::stat(root_.c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
+}
+
+// Two processes putting values into one store at once: each put reads, changes and rewrites the whole file, so
+// without a lock between them the later rewrite drops what the other put meanwhile.
+TEST_F(Registry, TwoProcessesPuttingAtOnceLoseNothing) {
+  constexpr int PUTS = 150;
+  zub_registry_close(zub_registry_open("wHKLM", ZUB_KEY));
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    std::fflush(nullptr);
+    children[c] = ::fork();
+    if (children[c] == 0) {
+      ZubRegistryKey* key = zub_registry_open("wHKLM", ZUB_KEY);
+      int failed = key == nullptr;
+      for (int i = 0; i < PUTS && key != nullptr; ++i)
+        failed += !zub_registry_put_text(key, ("p" + std::to_string(c) + "_" + std::to_string(i)).c_str(), "v");
+      ::_exit(failed == 0 ? 0 : 10);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every put reports success";
+  }
+  ZubRegistryKey* key = zub_registry_open("rHKLM", ZUB_KEY);
+  ASSERT_NE(key, nullptr);
+  int missing = 0;
+  char text[4];
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < PUTS; ++i)
+      missing += !zub_registry_get_text(key, ("p" + std::to_string(c) + "_" + std::to_string(i)).c_str(), text, 4);
+  zub_registry_close(key);
+  EXPECT_EQ(missing, 0);
+}
+
+// A put that cannot take the store's lock changes nothing and fails; one that waits for it goes through.
+TEST_F(Registry, APutThatCannotLockFails) {
+  ZubRegistryKey* key = zub_registry_open("wHKLM", ZUB_KEY);
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(zub_registry_put_text(key, "before", "1"), 1);
+  const std::string before = read_file(registry_);
+  ASSERT_EQ(::unlink((registry_ + ".lock").c_str()), 0) << "the lock file stays beside the store";
+  ASSERT_EQ(::mkdir((registry_ + ".lock").c_str(), 0700), 0) << "a lock that cannot be opened for writing";
+  EXPECT_EQ(zub_registry_put_text(key, "after", "2"), 0);
+  EXPECT_EQ(read_file(registry_), before);
+  ASSERT_EQ(::rmdir((registry_ + ".lock").c_str()), 0);
+  EXPECT_EQ(zub_registry_put_text(key, "after", "2"), 1);
+  zub_registry_close(key);
+}
+
+// A store that is a pipe without a writer is refused at once, as one that is no file of its own.
+TEST_F(Registry, AStoreThatIsAPipeIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(registry_.c_str(), 0600), 0);
+  for (const char* access : {"rHKLM", "wHKLM"}) {
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(5);
+      ::_exit(zub_registry_open(access, ZUB_KEY) == nullptr ? 0 : 10);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << access << ": status " << status;
+  }
 }
 
 }  // namespace

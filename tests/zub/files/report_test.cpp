@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -169,6 +171,49 @@ TEST_F(Report, LogLinesPrefixesAndSettings) {
   EXPECT_EQ(zub_log("default"), 1);
   ASSERT_EQ(::chdir(here), 0);
   EXPECT_EQ(read(path("zub.log")), "default\n");
+}
+
+// Eight threads report at once, each with its own location, formatted text and coloured output, into one log:
+// every line is whole and carries its own thread's location, and no thread sees another's text.
+TEST_F(Report, ThreadsReportAtOnce) {
+  constexpr int THREADS = 8, LINES = 300;
+  const std::string log = path("threads.log");
+  zub_log_set_file(log.c_str());
+  zub_console_set_colour(1);
+  const std::string expected_markup = markup("{!red} and {$green}  done");
+  std::vector<int> wrong(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      static const char* const files[] = {"t0.c", "t1.c", "t2.c", "t3.c", "t4.c", "t5.c", "t6.c", "t7.c"};
+      zub_set_location(files[t], t);
+      for (int i = 0; i < LINES; ++i) {
+        std::string own = std::to_string(t) + ":" + std::to_string(i);
+        if (own != zub_format("%d:%d", t, i)) ++wrong[t];
+        char* copy = zub_format_copy("%d:%d", t, i);
+        if (copy == nullptr || own != copy) ++wrong[t];
+        std::free(copy);
+        if (markup("{!red} and {$green}  done") != expected_markup) ++wrong[t];
+        if (zub_log("thread %d line %d", t, i) != 1) ++wrong[t];
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+
+  std::vector<int> lines(THREADS, 0);
+  int bad = 0;
+  std::string text = read(log);
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    int t = -1, line = -1, i = -1;
+    std::string row = text.substr(at, end - at);
+    if (std::sscanf(row.c_str(), "[t%d.c:   %d] thread %d line", &t, &line, &i) != 3 || t != line || t != i ||
+        t < 0 || t >= THREADS)
+      ++bad;
+    else
+      ++lines[t];
+  }
+  EXPECT_EQ(bad, 0);
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(lines[t], LINES) << "thread " << t;
 }
 
 }  // namespace

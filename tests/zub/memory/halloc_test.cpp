@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -257,6 +259,70 @@ TEST_F(Halloc, RefusesSizesThatCannotBeAllocated) {
   EXPECT_EQ(zub_halloc(parent, 8, 3, -16), nullptr);  // not a kind
   EXPECT_EQ(live(), 1u);
   zub_hfree(parent);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int THREADS = 8;
+
+// Runs body(t) on THREADS threads at once and waits for them all.
+template <typename Body>
+void on_threads(Body body) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) threads.emplace_back(body, t);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Each thread builds, grows, moves and frees trees of its own; their top nodes are all siblings under the root.
+// Every block keeps the bytes its thread wrote, and every heap block comes back.
+TEST_F(Halloc, ThreadsBuildAndFreeTreesOfTheirOwn) {
+  std::vector<int> damaged(THREADS, 0);
+  on_threads([&](int t) {
+    const char mark = static_cast<char>('a' + t);
+    for (int round = 0; round < 300; ++round) {
+      void* tree = zub_halloc_root(32);
+      void* other = zub_halloc_root(8);
+      std::vector<char*> blocks;
+      for (int i = 0; i < 20; ++i) {
+        void* parent = i % 3 == 0 ? tree : blocks.empty() ? tree : blocks.back();
+        char* block = static_cast<char*>(i % 2 ? zub_halloc_small(parent, 24) : zub_halloc_node(parent, 24));
+        if (block == nullptr) continue;
+        std::memset(block, mark, 24);
+        blocks.push_back(block);
+      }
+      char* plain = static_cast<char*>(zub_halloc_plain(tree, 12));
+      std::memset(plain, mark, 12);
+      plain = static_cast<char*>(zub_hrealloc(plain, 4000));
+      tree = zub_hrealloc(tree, 1000 + static_cast<size_t>(round));
+      zub_hreparent(other, plain);
+      for (const char* block : blocks)
+        if (std::memchr(block, 0, 24) != nullptr || block[0] != mark || block[23] != mark) ++damaged[t];
+      if (plain[0] != mark || plain[11] != mark) ++damaged[t];
+      zub_hfree(tree);
+      zub_hfree(other);
+    }
+  });
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(damaged[t], 0) << "thread " << t;
+}
+
+// The root's own chunks serve small blocks of every thread: none overlaps another.
+TEST(HallocRoot, ThreadsCarveSmallBlocksOfTheRootAtOnce) {
+  std::vector<std::vector<char*>> taken(THREADS);
+  on_threads([&](int t) {
+    for (int i = 0; i < 2000; ++i) {
+      char* block = static_cast<char*>(zub_halloc_small(nullptr, 16));
+      if (block != nullptr) std::memset(block, 'a' + t, 16);
+      taken[t].push_back(block);
+    }
+  });
+  for (int t = 0; t < THREADS; ++t) {
+    int damaged = 0;
+    for (const char* block : taken[t])
+      if (block == nullptr || block[0] != 'a' + t || block[15] != 'a' + t) ++damaged;
+    EXPECT_EQ(damaged, 0) << "thread " << t;
+  }
 }
 
 }  // namespace
