@@ -7,6 +7,7 @@
 #include "zub/random.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -597,6 +598,53 @@ TEST_F(Lz77, StreamsAreByteForByteThoseOfTheRules) {
         EXPECT_TRUE(compress_incrementally(input.bytes, piece) == expected) << "pieces of " << piece;
     }
   }
+}
+
+std::string sha1_hex(const Bytes& bytes) {
+  uint8_t digest[SHA_DIGEST_LENGTH];
+  SHA1(bytes.data(), bytes.size(), digest);
+  std::string text;
+  char two[3];
+  for (uint8_t byte : digest) {
+    std::snprintf(two, sizeof two, "%02x", byte);
+    text += two;
+  }
+  return text;
+}
+
+// Streams recorded from the straightforward compressor: any faster match search must give these bytes exactly.
+TEST_F(Lz77, StreamsOfALargerCorpusKeepTheirRecordedDigests) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    uint32_t window, hash_size;
+    const char* digest;
+  } cases[] = {
+      {"seed-1 map", seed1_map(), DEFAULT_WINDOW, 131072,
+       "3b3bc40910c1d7d92d754321c8b8ed2a9bdc23c0"},
+      {"seed-1 map, far window", seed1_map(), 16777216, 1 << 22,
+       "1e3f38c2ee62a58e017670a3f978f3d65c8d6dd3"},
+      {"text", word_text(2 << 20, 30), DEFAULT_WINDOW, 131072,
+       "8f371132db3fcec120db92a294a80e36b3f364c3"},
+      {"text, small table", word_text(1 << 20, 31), 4096, 1024,
+       "e5245aa9f93849412ebd82a41a07a7d74beacf7c"},
+      {"records", records(1 << 20), DEFAULT_WINDOW, 131072,
+       "dcb67b7513b8787e42ab3d5b65a3873477666e4d"},
+      {"runs", runs(1 << 20, 32), 65536, 1 << 18,
+       "33e77fbd725f0a1407d648ce3ee696eb482a2669"},
+      {"random", random_bytes(300000, 33), DEFAULT_WINDOW, 131072,
+       "4501e29db6a8f45fa647c5974e2c685d40b3f18e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zub_compress_set_window(c.window);
+    zub_compress_set_hash_size(c.hash_size);
+    EXPECT_EQ(sha1_hex(compress(c.input)), c.digest);
+  }
+  zub_compress_set_window(4096);
+  zub_compress_set_hash_size(1024);
+  EXPECT_EQ(sha1_hex(compress_incrementally(word_text(1 << 20, 34), 5000)),
+            "3ca3db9774d046aaacd5c45e3c0987f7f8c7c24e") << "incremental";
 }
 
 TEST_F(Lz77, IncrementalStreamsDecodeToTheSameData) {
