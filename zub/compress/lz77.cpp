@@ -169,61 +169,98 @@ void put_match(Output& out, uint32_t f, uint32_t d) {
   out.used += static_cast<size_t>(size);
 }
 
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr uint64_t FIRST_THREE = 0xFFFFFF0000000000u;  // the first three bytes of an 8-byte load
+#else
+constexpr uint64_t FIRST_THREE = 0xFFFFFFu;
+#endif
+
+// Equal leading bytes of two 8-byte loads whose xor is x (8 when x is 0).
+inline size_t equal_bytes(uint64_t x) {
+  if (x == 0) return 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<size_t>(__builtin_clzll(x) >> 3);
+#else
+  return static_cast<size_t>(__builtin_ctzll(x) >> 3);
+#endif
+}
+
 // Equal bytes at a and b, at most `limit`.
 inline size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
   size_t n = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   for (; n + 8 <= limit; n += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return n + static_cast<size_t>(__builtin_ctzll(x ^ y) >> 3);
+    uint64_t x = load64(a + n) ^ load64(b + n);
+    if (x != 0) return n + equal_bytes(x);
   }
-#endif
   while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
 
-// A match short enough to need a near distance: 3 bytes within 256, 6 within 16384, 8 within 524288.
-inline bool worth_coding(size_t length, size_t distance) {
-  return length > 9 || (length >= 3 && distance <= 256) || (length >= 6 && distance <= 16384) ||
-         (length >= 8 && distance <= 524288);
+// The fewest bytes a copy from `distance` back must hold to be coded: 3 within 256, 6 within 16384, 8 within
+// 524288, else 10.
+inline size_t least_length(size_t distance) {
+  return 3 + 3 * size_t{distance > 256} + 2 * size_t{distance > 16384} + 2 * size_t{distance > 524288};
 }
 
 inline uint32_t slot(uint32_t h, uint32_t mask) { return (h + (h >> 16)) & mask; }
 inline uint32_t roll(uint32_t h, const uint8_t* p) { return (h << 14) + (h >> 18) + (uint32_t{p[0]} << 7) + p[1]; }
 
+// The four probed slots of the position at p: the hashes of its first 3, 5, 9 and 13 bytes.
+inline void probe_slots(uint32_t* slots, const uint8_t* p, uint32_t mask) {
+  uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
+  slots[0] = slot(h, mask);
+  h = roll(h, p + 3);
+  slots[1] = slot(h, mask);
+  h = roll(roll(h, p + 5), p + 7);
+  slots[2] = slot(h, mask);
+  h = roll(roll(h, p + 9), p + 11);
+  slots[3] = slot(h, mask);
+}
+
 // Codes the positions from `start` for `count` bytes of the data at `base`, looking no further than `end`
 // (the last 12 bytes before `end` are never matched). `pending` literals lie in front of `start` on entry and
 // in front of the returned position on exit; a match may run past start + count. Adds the bytes passed to
 // the Adler-32 and returns how many there were.
+//
+// A candidate becomes the best only when it is longer than the best so far, within the window, and at least
+// as long as its distance asks: so it needs at least `need` equal bytes, and when its byte at need - 1 differs
+// it is passed over without measuring. That is the same choice as measuring every candidate, made cheaper.
 size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t count, size_t end, size_t& pending) {
   size_t r = start, run = start - pending, stop = start + count;
   uint32_t* table = z.table;
+  const size_t window = z.window;
+  const uint32_t mask = z.mask;
   while (r < stop && r + 12 < end) {
     const uint8_t* p = base + r;
     size_t limit = end - r < MAX_MATCH ? end - r : MAX_MATCH;
-    uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
     uint32_t slots[4];
-    slots[0] = slot(h, z.mask);
-    h = roll(h, p + 3);
-    slots[1] = slot(h, z.mask);
-    h = roll(roll(h, p + 5), p + 7);
-    slots[2] = slot(h, z.mask);
-    h = roll(roll(h, p + 9), p + 11);
-    slots[3] = slot(h, z.mask);
+    probe_slots(slots, p, mask);
+    uint32_t candidates[4];
+    for (int k = 0; k < 4; ++k) candidates[k] = table[slots[k]];
+    for (uint32_t s : slots) table[s] = static_cast<uint32_t>(r);
 
+    uint64_t here = load64(p);
     size_t best_length = 2, best_distance = 0;
-    for (uint32_t s : slots) {
-      uint32_t c = table[s];
-      if (c == NO_ENTRY || r - c == best_distance) continue;
-      size_t d = r - c, length = common_length(base + c, p, limit);
-      if (length > best_length && d <= z.window && worth_coding(length, d)) {
+    for (uint32_t c : candidates) {
+      // Fewer than 3 equal bytes is never coded; an empty slot reads this position's own bytes, and its
+      // distance wraps far beyond any window.
+      uint64_t x = load64(base + (c < r ? c : r)) ^ here;
+      if ((x & FIRST_THREE) != 0) continue;
+      size_t d = r - c;
+      if (d > window || d == best_distance) continue;
+      size_t length = equal_bytes(x);
+      if (length == 8) length += common_length(base + c + 8, p + 8, limit - 8);
+      if (length > best_length && length >= least_length(d)) {
         best_length = length;
         best_distance = d;
       }
     }
-    for (uint32_t s : slots) table[s] = static_cast<uint32_t>(r);
 
     if (best_length < 3) {
       ++r;
