@@ -10,9 +10,14 @@
 #include "zub/compress/checksum.h"
 #include "zub/files/file_io.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -346,8 +351,44 @@ bool close_target(FILE* file, bool commit) {
   return zub_safe_close(file, commit ? ZUB_CLOSE_REPLACE : ZUB_CLOSE_DISCARD) == 1;
 }
 
+// The whole of a regular file. The open does not wait (a FIFO with no writer would hold a plain open for ever),
+// and only a regular file is read: a directory fails with EISDIR, anything else (a FIFO, a device, a socket)
+// with ESPIPE. The file is read to its end, whatever length its status gave.
 uint8_t* read_source(const char* path, size_t& length) {
-  return reinterpret_cast<uint8_t*>(zub_file_read_all(path, &length));
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  int error = 0;
+  if (::fstat(fd, &status) != 0) error = errno;
+  else if (!S_ISREG(status.st_mode)) error = S_ISDIR(status.st_mode) ? EISDIR : ESPIPE;
+  uint8_t* data = nullptr;  // the caller's to free
+  size_t size = 0, capacity = 0;
+  while (error == 0) {
+    if (size == capacity) {
+      // The stated length and one byte more, so that the end is found without growing; doubled if it grows.
+      size_t wanted = capacity == 0 ? static_cast<size_t>(status.st_size) + 1
+                      : capacity > SIZE_MAX / 2 ? SIZE_MAX : 2 * capacity;
+      auto* grown = wanted > capacity ? static_cast<uint8_t*>(std::realloc(data, wanted)) : nullptr;
+      if (grown == nullptr) {
+        error = ENOMEM;
+        break;
+      }
+      data = grown;
+      capacity = wanted;
+    }
+    ssize_t got = ::read(fd, data + size, capacity - size);
+    if (got > 0) size += static_cast<size_t>(got);
+    else if (got == 0) break;
+    else if (errno != EINTR) error = errno;
+  }
+  ::close(fd);
+  if (error != 0) {
+    std::free(data);
+    errno = error;
+    return nullptr;
+  }
+  length = size;
+  return data;
 }
 
 // The open incremental compression. Its buffer holds up to 3 × window bytes of input: at most one window of
@@ -397,6 +438,7 @@ void free_incremental(Incremental& s) {
 // code's end are written again by the codes after it before any copy reads them (a copy reads only below its
 // own start); a stream that fails leaves the buffer's contents unspecified anyway.
 constexpr size_t CHUNK = 16;
+constexpr size_t ADLER_STEP = 16384;  // output summed at a time while decoding
 
 inline void copy_chunk(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, CHUNK); }
 
@@ -539,7 +581,15 @@ int zub_decompress(void* out, size_t capacity, const void* data, size_t length, 
   if (stated > capacity) return 0;
   auto* dst = static_cast<uint8_t*>(out);
   size_t pos = ZUB_COMPRESS_HEADER_SIZE, o = 0;
+  // The Adler-32 follows the output a few kilobytes behind, while those bytes are still in the cache: the
+  // bytes below o are final, as no later code writes there.
+  uint32_t adler = 1;
+  size_t summed = 0;
   for (;;) {
+    if (o - summed >= ADLER_STEP) {
+      adler = zub_adler32(adler, dst + summed, o - summed);
+      summed = o;
+    }
     if (pos >= length) return 0;
     // Near the end of the input the code is read from a zero-padded copy: its fields then need no checks of
     // their own, and a code cut off is found by its size below.
@@ -586,7 +636,7 @@ int zub_decompress(void* out, size_t capacity, const void* data, size_t length, 
     o += copy;
   }
   if (o != stated || length - pos < 6) return 0;
-  if (zub_adler32(1, dst, o) != load_be(in + pos + 2, 4)) return 0;
+  if (zub_adler32(adler, dst + summed, o - summed) != load_be(in + pos + 2, 4)) return 0;
   if (out_length != nullptr) *out_length = o;
   return 1;
 }

@@ -11,13 +11,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -830,6 +836,36 @@ TEST_F(Lz77File, DecompressFileGivesNullOnAnyFailure) {
   }
   EXPECT_EQ(zub_decompress_file(path("missing").c_str(), nullptr), nullptr);
   EXPECT_EQ(zub_decompress_file(dir.c_str(), nullptr), nullptr);
+}
+
+// A FIFO with no writer cannot be read to its end, nor sought: the call fails at once instead of waiting for
+// a writer, with errno ESPIPE. If it does wait, a writer is opened and closed to let it end, and the test fails.
+TEST_F(Lz77File, DecompressFileRefusesAFifoWithoutWaiting) {
+  std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto call = std::async(std::launch::async, [&] {
+    size_t length = 4242;
+    errno = 0;
+    void* data = zub_decompress_file(fifo.c_str(), &length);
+    return std::make_tuple(data, errno, length);
+  });
+  if (call.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    call.wait();
+    FAIL() << "zub_decompress_file waited for a writer";
+  }
+  auto [data, error, length] = call.get();
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(error, ESPIPE);
+  EXPECT_EQ(length, 4242u);
+
+  // Other files that are not regular ones say what they are.
+  struct { std::string path; int error; } others[] = {{"/dev/null", ESPIPE}, {dir, EISDIR}};
+  for (const auto& other : others) {
+    errno = 0;
+    EXPECT_EQ(zub_decompress_file(other.path.c_str(), nullptr), nullptr) << other.path;
+    EXPECT_EQ(errno, other.error) << other.path;
+  }
 }
 
 TEST_F(Lz77File, FailedCompressionLeavesTheExistingFile) {
