@@ -1,7 +1,8 @@
 // LZ77 compressor with byte-coded literal runs and back-references, a length header and an Adler-32 trailer.
 // State: the window and hash-size settings (process-wide), and one open incremental compression with its own
 // match table and 3 × window buffer, both freed by zub_compress_stream_end; a whole-buffer compression allocates
-// its table for the call. Threads: one thread at a time in the whole module (the state is unguarded).
+// its table for the call. Threads: whole-buffer compressions and decompressions may run at once; the settings
+// and the incremental compression are unguarded, for one thread while nothing else here runs.
 #pragma once
 #include "zub/files/stream.h"
 
