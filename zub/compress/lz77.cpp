@@ -244,28 +244,41 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
   while (r < stop && r + 12 < end) {
     const uint8_t* p = base + r;
     size_t limit = end - r < MAX_MATCH ? end - r : MAX_MATCH;
-    uint32_t slots[4];
-    probe_slots(slots, p, mask);
-    uint32_t candidates[4];
-    for (int k = 0; k < 4; ++k) candidates[k] = table[slots[k]];
-    for (uint32_t s : slots) table[s] = static_cast<uint32_t>(r);
+    uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
+    uint32_t s0 = slot(h, mask);
+    h = roll(h, p + 3);
+    uint32_t s1 = slot(h, mask);
+    h = roll(roll(h, p + 5), p + 7);
+    uint32_t s2 = slot(h, mask);
+    h = roll(roll(h, p + 9), p + 11);
+    uint32_t s3 = slot(h, mask);
+    uint32_t c0 = table[s0], c1 = table[s1], c2 = table[s2], c3 = table[s3];
+    uint32_t here32 = static_cast<uint32_t>(r);
+    table[s0] = here32;
+    table[s1] = here32;
+    table[s2] = here32;
+    table[s3] = here32;
 
     uint64_t here = load64(p);
     size_t best_length = 2, best_distance = 0;
-    for (uint32_t c : candidates) {
-      // Fewer than 3 equal bytes is never coded; an empty slot reads this position's own bytes, and its
-      // distance wraps far beyond any window.
+    // Fewer than 3 equal bytes is never coded; an empty slot reads this position's own bytes, and its
+    // distance wraps far beyond any window.
+    auto consider = [&](uint32_t c) {
       uint64_t x = load64(base + (c < r ? c : r)) ^ here;
-      if ((x & FIRST_THREE) != 0) continue;
+      if ((x & FIRST_THREE) != 0) return;
       size_t d = r - c;
-      if (d > window || d == best_distance) continue;
+      if (d > window || d == best_distance) return;
       size_t length = equal_bytes(x);
       if (length == 8) length += common_length(base + c + 8, p + 8, limit - 8);
       if (length > best_length && length >= least_length(d)) {
         best_length = length;
         best_distance = d;
       }
-    }
+    };
+    consider(c0);
+    consider(c1);
+    consider(c2);
+    consider(c3);
 
     if (best_length < 3) {
       ++r;
