@@ -261,13 +261,12 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
 
     uint64_t here = load64(p);
     size_t best_length = 2, best_distance = 0;
-    // Fewer than 3 equal bytes is never coded; an empty slot reads this position's own bytes, and its
-    // distance wraps far beyond any window.
+    // An empty slot's distance wraps far beyond any window; fewer than 3 equal bytes are never coded.
     auto consider = [&](uint32_t c) {
-      uint64_t x = load64(base + (c < r ? c : r)) ^ here;
-      if ((x & FIRST_THREE) != 0) return;
       size_t d = r - c;
-      if (d > window || d == best_distance) return;
+      if (d > window) return;
+      uint64_t x = load64(base + c) ^ here;
+      if ((x & FIRST_THREE) != 0 || d == best_distance) return;
       size_t length = equal_bytes(x);
       if (length == 8) length += common_length(base + c + 8, p + 8, limit - 8);
       if (length > best_length && length >= least_length(d)) {
