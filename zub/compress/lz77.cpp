@@ -216,26 +216,15 @@ inline size_t least_length(size_t distance) {
 inline uint32_t slot(uint32_t h, uint32_t mask) { return (h + (h >> 16)) & mask; }
 inline uint32_t roll(uint32_t h, const uint8_t* p) { return (h << 14) + (h >> 18) + (uint32_t{p[0]} << 7) + p[1]; }
 
-// The four probed slots of the position at p: the hashes of its first 3, 5, 9 and 13 bytes.
-inline void probe_slots(uint32_t* slots, const uint8_t* p, uint32_t mask) {
-  uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
-  slots[0] = slot(h, mask);
-  h = roll(h, p + 3);
-  slots[1] = slot(h, mask);
-  h = roll(roll(h, p + 5), p + 7);
-  slots[2] = slot(h, mask);
-  h = roll(roll(h, p + 9), p + 11);
-  slots[3] = slot(h, mask);
-}
-
 // Codes the positions from `start` for `count` bytes of the data at `base`, looking no further than `end`
 // (the last 12 bytes before `end` are never matched). `pending` literals lie in front of `start` on entry and
 // in front of the returned position on exit; a match may run past start + count. Adds the bytes passed to
 // the Adler-32 and returns how many there were.
 //
-// A candidate becomes the best only when it is longer than the best so far, within the window, and at least
-// as long as its distance asks: so it needs at least `need` equal bytes, and when its byte at need - 1 differs
-// it is passed over without measuring. That is the same choice as measuring every candidate, made cheaper.
+// A candidate becomes the best only when it is within the window, longer than the best so far and at least as
+// long as its distance asks, which is never under 3 bytes: so one beyond the window is passed over unread, one
+// whose first 8-byte load differs in its first three bytes after that load, and only one whose first eight
+// bytes agree is measured further. That is the choice that measuring every candidate makes, made cheaper.
 size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t count, size_t end, size_t& pending) {
   size_t r = start, run = start - pending, stop = start + count;
   uint32_t* table = z.table;
