@@ -10,9 +10,14 @@
 #include "zub/hashing/checksum.h"
 #include "zub/files/file_io.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -169,25 +174,43 @@ void put_match(Output& out, uint32_t f, uint32_t d) {
   out.used += static_cast<size_t>(size);
 }
 
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr uint64_t FIRST_THREE = 0xFFFFFF0000000000u;  // the first three bytes of an 8-byte load
+#else
+constexpr uint64_t FIRST_THREE = 0xFFFFFFu;
+#endif
+
+// Equal leading bytes of two 8-byte loads whose xor is x (8 when x is 0).
+inline size_t equal_bytes(uint64_t x) {
+  if (x == 0) return 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<size_t>(__builtin_clzll(x) >> 3);
+#else
+  return static_cast<size_t>(__builtin_ctzll(x) >> 3);
+#endif
+}
+
 // Equal bytes at a and b, at most `limit`.
 inline size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
   size_t n = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   for (; n + 8 <= limit; n += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return n + static_cast<size_t>(__builtin_ctzll(x ^ y) >> 3);
+    uint64_t x = load64(a + n) ^ load64(b + n);
+    if (x != 0) return n + equal_bytes(x);
   }
-#endif
   while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
 
-// A match short enough to need a near distance: 3 bytes within 256, 6 within 16384, 8 within 524288.
-inline bool worth_coding(size_t length, size_t distance) {
-  return length > 9 || (length >= 3 && distance <= 256) || (length >= 6 && distance <= 16384) ||
-         (length >= 8 && distance <= 524288);
+// The fewest bytes a copy from `distance` back must hold to be coded: 3 within 256, 6 within 16384, 8 within
+// 524288, else 10.
+inline size_t least_length(size_t distance) {
+  return 3 + 3 * size_t{distance > 256} + 2 * size_t{distance > 16384} + 2 * size_t{distance > 524288};
 }
 
 inline uint32_t slot(uint32_t h, uint32_t mask) { return (h + (h >> 16)) & mask; }
@@ -197,33 +220,53 @@ inline uint32_t roll(uint32_t h, const uint8_t* p) { return (h << 14) + (h >> 18
 // (the last 12 bytes before `end` are never matched). `pending` literals lie in front of `start` on entry and
 // in front of the returned position on exit; a match may run past start + count. Adds the bytes passed to
 // the Adler-32 and returns how many there were.
+//
+// A candidate becomes the best only when it is within the window, longer than the best so far and at least as
+// long as its distance asks, which is never under 3 bytes: so one beyond the window is passed over unread, one
+// whose first 8-byte load differs in its first three bytes after that load, and only one whose first eight
+// bytes agree is measured further. That is the choice that measuring every candidate makes, made cheaper.
 size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t count, size_t end, size_t& pending) {
   size_t r = start, run = start - pending, stop = start + count;
   uint32_t* table = z.table;
+  const size_t window = z.window;
+  const uint32_t mask = z.mask;
   while (r < stop && r + 12 < end) {
     const uint8_t* p = base + r;
     size_t limit = end - r < MAX_MATCH ? end - r : MAX_MATCH;
     uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
-    uint32_t slots[4];
-    slots[0] = slot(h, z.mask);
+    uint32_t s0 = slot(h, mask);
     h = roll(h, p + 3);
-    slots[1] = slot(h, z.mask);
+    uint32_t s1 = slot(h, mask);
     h = roll(roll(h, p + 5), p + 7);
-    slots[2] = slot(h, z.mask);
+    uint32_t s2 = slot(h, mask);
     h = roll(roll(h, p + 9), p + 11);
-    slots[3] = slot(h, z.mask);
+    uint32_t s3 = slot(h, mask);
+    uint32_t c0 = table[s0], c1 = table[s1], c2 = table[s2], c3 = table[s3];
+    uint32_t here32 = static_cast<uint32_t>(r);
+    table[s0] = here32;
+    table[s1] = here32;
+    table[s2] = here32;
+    table[s3] = here32;
 
+    uint64_t here = load64(p);
     size_t best_length = 2, best_distance = 0;
-    for (uint32_t s : slots) {
-      uint32_t c = table[s];
-      if (c == NO_ENTRY || r - c == best_distance) continue;
-      size_t d = r - c, length = common_length(base + c, p, limit);
-      if (length > best_length && d <= z.window && worth_coding(length, d)) {
+    // An empty slot's distance wraps far beyond any window; fewer than 3 equal bytes are never coded.
+    auto consider = [&](uint32_t c) {
+      size_t d = r - c;
+      if (d > window) return;
+      uint64_t x = load64(base + c) ^ here;
+      if ((x & FIRST_THREE) != 0 || d == best_distance) return;
+      size_t length = equal_bytes(x);
+      if (length == 8) length += common_length(base + c + 8, p + 8, limit - 8);
+      if (length > best_length && length >= least_length(d)) {
         best_length = length;
         best_distance = d;
       }
-    }
-    for (uint32_t s : slots) table[s] = static_cast<uint32_t>(r);
+    };
+    consider(c0);
+    consider(c1);
+    consider(c2);
+    consider(c3);
 
     if (best_length < 3) {
       ++r;
@@ -309,8 +352,44 @@ bool close_target(FILE* file, bool commit) {
   return zub_safe_close(file, commit ? ZUB_CLOSE_REPLACE : ZUB_CLOSE_DISCARD) == 1;
 }
 
+// The whole of a regular file. The open does not wait (a FIFO with no writer would hold a plain open for ever),
+// and only a regular file is read: a directory fails with EISDIR, anything else (a FIFO, a device, a socket)
+// with ESPIPE. The file is read to its end, whatever length its status gave.
 uint8_t* read_source(const char* path, size_t& length) {
-  return reinterpret_cast<uint8_t*>(zub_file_read_all(path, &length));
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  int error = 0;
+  if (::fstat(fd, &status) != 0) error = errno;
+  else if (!S_ISREG(status.st_mode)) error = S_ISDIR(status.st_mode) ? EISDIR : ESPIPE;
+  uint8_t* data = nullptr;  // the caller's to free
+  size_t size = 0, capacity = 0;
+  while (error == 0) {
+    if (size == capacity) {
+      // The stated length and one byte more, so that the end is found without growing; doubled if it grows.
+      size_t wanted = capacity == 0 ? static_cast<size_t>(status.st_size) + 1
+                      : capacity > SIZE_MAX / 2 ? SIZE_MAX : 2 * capacity;
+      auto* grown = wanted > capacity ? static_cast<uint8_t*>(std::realloc(data, wanted)) : nullptr;
+      if (grown == nullptr) {
+        error = ENOMEM;
+        break;
+      }
+      data = grown;
+      capacity = wanted;
+    }
+    ssize_t got = ::read(fd, data + size, capacity - size);
+    if (got > 0) size += static_cast<size_t>(got);
+    else if (got == 0) break;
+    else if (errno != EINTR) error = errno;
+  }
+  ::close(fd);
+  if (error != 0) {
+    std::free(data);
+    errno = error;
+    return nullptr;
+  }
+  length = size;
+  return data;
 }
 
 // The open incremental compression. Its buffer holds up to 3 × window bytes of input: at most one window of
@@ -360,6 +439,7 @@ void free_incremental(Incremental& s) {
 // code's end are written again by the codes after it before any copy reads them (a copy reads only below its
 // own start); a stream that fails leaves the buffer's contents unspecified anyway.
 constexpr size_t CHUNK = 16;
+constexpr size_t ADLER_STEP = 16384;  // output summed at a time while decoding
 
 inline void copy_chunk(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, CHUNK); }
 
@@ -502,7 +582,15 @@ int zub_decompress(void* out, size_t capacity, const void* data, size_t length, 
   if (stated > capacity) return 0;
   auto* dst = static_cast<uint8_t*>(out);
   size_t pos = ZUB_COMPRESS_HEADER_SIZE, o = 0;
+  // The Adler-32 follows the output a few kilobytes behind, while those bytes are still in the cache: the
+  // bytes below o are final, as no later code writes there.
+  uint32_t adler = 1;
+  size_t summed = 0;
   for (;;) {
+    if (o - summed >= ADLER_STEP) {
+      adler = zub_adler32(adler, dst + summed, o - summed);
+      summed = o;
+    }
     if (pos >= length) return 0;
     // Near the end of the input the code is read from a zero-padded copy: its fields then need no checks of
     // their own, and a code cut off is found by its size below.
@@ -549,7 +637,7 @@ int zub_decompress(void* out, size_t capacity, const void* data, size_t length, 
     o += copy;
   }
   if (o != stated || length - pos < 6) return 0;
-  if (zub_adler32(1, dst, o) != load_be(in + pos + 2, 4)) return 0;
+  if (zub_adler32(adler, dst + summed, o - summed) != load_be(in + pos + 2, 4)) return 0;
   if (out_length != nullptr) *out_length = o;
   return 1;
 }

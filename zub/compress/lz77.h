@@ -1,7 +1,8 @@
 // LZ77 compressor with byte-coded literal runs and back-references, a length header and an Adler-32 trailer.
 // State: the window and hash-size settings (process-wide), and one open incremental compression with its own
 // match table and 3 × window buffer, both freed by zub_compress_stream_end; a whole-buffer compression allocates
-// its table for the call. Not reentrant.
+// its table for the call. Threads: whole-buffer compressions and decompressions may run at once; the settings
+// and the incremental compression are unguarded, for one thread while nothing else here runs.
 #pragma once
 #include "zub/files/stream.h"
 
@@ -49,7 +50,8 @@ int zub_compress_stream_end(int close_stream);
 // after a failure those bytes are unspecified. Bytes after the trailer are ignored.
 int zub_decompress(void* out, size_t capacity, const void* data, size_t length, size_t* out_length);
 // Reads and decompresses the whole file. Returns a heap buffer (the caller frees it with free()) holding the
-// data and one zero byte after it, and the length through `length` (when not null); null on any failure.
+// data and one zero byte after it, and the length through `length` (when not null); null on any failure. Only
+// a regular file is read, without waiting: a directory fails with errno EISDIR, a FIFO or device with ESPIPE.
 void* zub_decompress_file(const char* path, size_t* length);
 // The length the stream's header states; 0 for fewer than 16 bytes or a wrong magic.
 uint32_t zub_decompressed_length(const void* data, size_t length);

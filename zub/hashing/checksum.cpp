@@ -1,10 +1,14 @@
-// CRC-32 by sixteen tables, Adler-32 in blocks, SHA-1 of buffers and files, and the digest text.
+// CRC-32 by carry-less multiplication or sixteen tables, Adler-32 in vector blocks, SHA-1 of buffers and files,
+// and the digest text. Each checksum takes the processor's faster instructions where it has them and the
+// settings allow, and the portable code otherwise; both give the same results.
 //
 // CRC tables: row 0 is the CRC of each byte value; row k is that byte followed by k zero bytes, so sixteen input
 // bytes fold into the register with sixteen independent lookups. Every row comes from the one polynomial, so the
 // result is bit for bit the byte-at-a-time CRC.
 #include "zub/hashing/checksum.h"
 
+#include "zub/hashing/adler32_simd.h"
+#include "zub/hashing/crc32_clmul.h"
 #include "zub/hashing/sha1_hardware.h"
 
 #include <array>
@@ -132,7 +136,7 @@ void sha1_compress(uint32_t (&h)[5], const uint8_t* block) {
   h[4] += e;
 }
 
-int sha1_hardware_allowed = 1;
+int sha1_hardware_allowed = 1, crc32_hardware_allowed = 1, adler32_hardware_allowed = 1;
 
 void sha1_blocks(uint32_t (&h)[5], const uint8_t* blocks, size_t count) {
   if (sha1_hardware_allowed && zub_sha1_hardware_present()) {
@@ -194,6 +198,12 @@ bool sha1_of_file(Sha1& s, const char* path) {
 uint32_t zub_crc32_update(uint32_t crc, const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
   crc = ~crc;
+  if (length >= 64 && crc32_hardware_allowed && zub_crc32_clmul_present()) {
+    size_t blocks = length & ~size_t{15};
+    crc = zub_crc32_clmul_blocks(crc, p, blocks);
+    p += blocks;
+    length -= blocks;
+  }
   for (; length >= 16; p += 16, length -= 16)
     crc = crc_word(load_le32(p) ^ crc, 12) ^ crc_word(load_le32(p + 4), 8) ^ crc_word(load_le32(p + 8), 4) ^
           crc_word(load_le32(p + 12), 0);
@@ -210,7 +220,9 @@ uint32_t zub_adler32(uint32_t adler, const void* data, size_t length) {
   size_t block = length % ADLER_BLOCK;
   do {
     length -= block;
-    size_t chunks = adler_chunks(a, b, p, block);
+    size_t chunks = adler32_hardware_allowed && zub_adler32_avx2_present() ? zub_adler32_avx2_chunks(a, b, p, block)
+                                                                           : 0;
+    chunks += adler_chunks(a, b, p + chunks, block - chunks);
     p += chunks;
     for (block -= chunks; block > 0; --block, ++p) {
       a += *p;
@@ -234,6 +246,18 @@ int zub_sha1_file(uint8_t (&digest)[ZUB_SHA1_SIZE], const char* path) {
   if (!sha1_of_file(s, path)) return 0;
   sha1_finish(s, digest);
   return 1;
+}
+
+int zub_crc32_set_hardware(int allow) {
+  int previous = crc32_hardware_allowed;
+  crc32_hardware_allowed = allow != 0;
+  return previous;
+}
+
+int zub_adler32_set_hardware(int allow) {
+  int previous = adler32_hardware_allowed;
+  adler32_hardware_allowed = allow != 0;
+  return previous;
 }
 
 int zub_sha1_set_hardware(int allow) {

@@ -1,6 +1,6 @@
 // Checksums and digests of byte strings: CRC-32, Adler-32, SHA-1 of a buffer or a file, and a 27-character text
-// of a 20-byte digest. State: the CRC tables (built at compile time) and whether SHA-1 may use the processor's
-// SHA instructions (yes by default, where present). Nothing is allocated.
+// of a 20-byte digest. State: the CRC tables (built at compile time) and three switches for the processor's own
+// instructions (on by default). Nothing is allocated. Threads: any calls at once, save the switches' setters.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +12,15 @@ constexpr size_t ZUB_DIGEST_TEXT_SIZE = 27;  // characters of zub_digest_text, n
 // update of a previous result by a second buffer is the CRC of both; crc 0 starts a new one. Cannot fail.
 uint32_t zub_crc32_update(uint32_t crc, const void* data, size_t length);
 uint32_t zub_crc32(const void* data, size_t length);
+// Whether CRC-32 may use the processor's carry-less multiply where it has it (default 1); the results are the
+// same either way. Returns the previous setting.
+int zub_crc32_set_hardware(int allow);
 
 // Adler-32 (RFC 1950) of the bytes continued from `adler`; a new checksum starts from 1. Cannot fail.
 uint32_t zub_adler32(uint32_t adler, const void* data, size_t length);
+// Whether Adler-32 may use the processor's 256-bit vectors (AVX2) where it has them (default 1; the 128-bit
+// ones of every x86-64 are used either way); the results are the same. Returns the previous setting.
+int zub_adler32_set_hardware(int allow);
 
 // SHA-1 of the bytes into `digest`, the five state words each most significant byte first. Cannot fail; the
 // array type is the output's capacity.

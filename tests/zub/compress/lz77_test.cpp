@@ -7,16 +7,23 @@
 #include "zub/random.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -599,6 +606,53 @@ TEST_F(Lz77, StreamsAreByteForByteThoseOfTheRules) {
   }
 }
 
+std::string sha1_hex(const Bytes& bytes) {
+  uint8_t digest[SHA_DIGEST_LENGTH];
+  SHA1(bytes.data(), bytes.size(), digest);
+  std::string text;
+  char two[3];
+  for (uint8_t byte : digest) {
+    std::snprintf(two, sizeof two, "%02x", byte);
+    text += two;
+  }
+  return text;
+}
+
+// Streams recorded from the straightforward compressor: any faster match search must give these bytes exactly.
+TEST_F(Lz77, StreamsOfALargerCorpusKeepTheirRecordedDigests) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    uint32_t window, hash_size;
+    const char* digest;
+  } cases[] = {
+      {"seed-1 map", seed1_map(), DEFAULT_WINDOW, 131072,
+       "3b3bc40910c1d7d92d754321c8b8ed2a9bdc23c0"},
+      {"seed-1 map, far window", seed1_map(), 16777216, 1 << 22,
+       "1e3f38c2ee62a58e017670a3f978f3d65c8d6dd3"},
+      {"text", word_text(2 << 20, 30), DEFAULT_WINDOW, 131072,
+       "8f371132db3fcec120db92a294a80e36b3f364c3"},
+      {"text, small table", word_text(1 << 20, 31), 4096, 1024,
+       "e5245aa9f93849412ebd82a41a07a7d74beacf7c"},
+      {"records", records(1 << 20), DEFAULT_WINDOW, 131072,
+       "dcb67b7513b8787e42ab3d5b65a3873477666e4d"},
+      {"runs", runs(1 << 20, 32), 65536, 1 << 18,
+       "33e77fbd725f0a1407d648ce3ee696eb482a2669"},
+      {"random", random_bytes(300000, 33), DEFAULT_WINDOW, 131072,
+       "4501e29db6a8f45fa647c5974e2c685d40b3f18e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zub_compress_set_window(c.window);
+    zub_compress_set_hash_size(c.hash_size);
+    EXPECT_EQ(sha1_hex(compress(c.input)), c.digest);
+  }
+  zub_compress_set_window(4096);
+  zub_compress_set_hash_size(1024);
+  EXPECT_EQ(sha1_hex(compress_incrementally(word_text(1 << 20, 34), 5000)),
+            "3ca3db9774d046aaacd5c45e3c0987f7f8c7c24e") << "incremental";
+}
+
 TEST_F(Lz77, IncrementalStreamsDecodeToTheSameData) {
   for (uint32_t window : {256u, 4096u}) {
     zub_compress_set_window(window);
@@ -782,6 +836,36 @@ TEST_F(Lz77File, DecompressFileGivesNullOnAnyFailure) {
   }
   EXPECT_EQ(zub_decompress_file(path("missing").c_str(), nullptr), nullptr);
   EXPECT_EQ(zub_decompress_file(dir.c_str(), nullptr), nullptr);
+}
+
+// A FIFO with no writer cannot be read to its end, nor sought: the call fails at once instead of waiting for
+// a writer, with errno ESPIPE. If it does wait, a writer is opened and closed to let it end, and the test fails.
+TEST_F(Lz77File, DecompressFileRefusesAFifoWithoutWaiting) {
+  std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto call = std::async(std::launch::async, [&] {
+    size_t length = 4242;
+    errno = 0;
+    void* data = zub_decompress_file(fifo.c_str(), &length);
+    return std::make_tuple(data, errno, length);
+  });
+  if (call.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    call.wait();
+    FAIL() << "zub_decompress_file waited for a writer";
+  }
+  auto [data, error, length] = call.get();
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(error, ESPIPE);
+  EXPECT_EQ(length, 4242u);
+
+  // Other files that are not regular ones say what they are.
+  struct { std::string path; int error; } others[] = {{"/dev/null", ESPIPE}, {dir, EISDIR}};
+  for (const auto& other : others) {
+    errno = 0;
+    EXPECT_EQ(zub_decompress_file(other.path.c_str(), nullptr), nullptr) << other.path;
+    EXPECT_EQ(errno, other.error) << other.path;
+  }
 }
 
 TEST_F(Lz77File, FailedCompressionLeavesTheExistingFile) {

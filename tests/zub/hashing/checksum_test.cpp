@@ -66,8 +66,13 @@ TEST(Checksum, AgreesWithZlibAndLibcryptoAtEveryEdgeLengthAndAlignment) {
     for (size_t start : {0, 1, 3, 7}) {
       SCOPED_TRACE("length " + std::to_string(length) + " from " + std::to_string(start));
       const uint8_t* p = data.data() + start;
-      EXPECT_EQ(zub_crc32(p, length), crc32(0, p, static_cast<uInt>(length)));
-      EXPECT_EQ(zub_adler32(1, p, length), adler32(1, p, static_cast<uInt>(length)));
+      for (int hardware : {1, 0}) {
+        int crc_before = zub_crc32_set_hardware(hardware), adler_before = zub_adler32_set_hardware(hardware);
+        EXPECT_EQ(zub_crc32(p, length), crc32(0, p, static_cast<uInt>(length))) << hardware;
+        EXPECT_EQ(zub_adler32(1, p, length), adler32(1, p, static_cast<uInt>(length))) << hardware;
+        zub_crc32_set_hardware(crc_before);
+        zub_adler32_set_hardware(adler_before);
+      }
       uint8_t theirs[SHA_DIGEST_LENGTH];
       SHA1(p, length, theirs);
       for (int hardware : {1, 0}) {  // the processor's SHA instructions where present, then the plain rounds
@@ -79,6 +84,32 @@ TEST(Checksum, AgreesWithZlibAndLibcryptoAtEveryEdgeLengthAndAlignment) {
       }
     }
   }
+}
+
+// The processor's instructions and the portable code, each against zlib, over random lengths, alignments and
+// starting values: short buffers around the vector steps, then a few of megabytes.
+TEST(Checksum, HardwareAndPortablePathsAgreeWithZlibOnRandomCuts) {
+  std::vector<uint8_t> data = random_bytes((5 << 20) + 64, 12);
+  std::mt19937 generator(13);
+  for (int trial = 0; trial < 2000; ++trial) {
+    size_t length = trial < 1990 ? generator() % 10000 : (1 << 20) + generator() % (4 << 20);
+    size_t start = generator() % 64;
+    uint32_t crc_start = trial % 3 == 0 ? 0 : static_cast<uint32_t>(generator());
+    uint32_t adler_start = trial % 3 == 0 ? 1 : (generator() % 65521) << 16 | generator() % 65521;
+    const uint8_t* p = data.data() + start;
+    uint32_t crc_expected = static_cast<uint32_t>(crc32(crc_start, p, static_cast<uInt>(length)));
+    uint32_t adler_expected = static_cast<uint32_t>(adler32(adler_start, p, static_cast<uInt>(length)));
+    for (int hardware : {1, 0}) {
+      int crc_before = zub_crc32_set_hardware(hardware), adler_before = zub_adler32_set_hardware(hardware);
+      uint32_t crc = zub_crc32_update(crc_start, p, length), adler = zub_adler32(adler_start, p, length);
+      zub_crc32_set_hardware(crc_before);
+      zub_adler32_set_hardware(adler_before);
+      ASSERT_EQ(crc, crc_expected) << "length " << length << " from " << start << " hardware " << hardware;
+      ASSERT_EQ(adler, adler_expected) << "length " << length << " from " << start << " hardware " << hardware;
+    }
+  }
+  EXPECT_EQ(zub_crc32_set_hardware(1), 1) << "on by default, and restored";
+  EXPECT_EQ(zub_adler32_set_hardware(1), 1);
 }
 
 TEST(Checksum, AllOnesAndAllZerosKeepAdlerSumsInRange) {
