@@ -1,7 +1,6 @@
 // zubmap: generates one voxel map from a 32-bit seed and writes it as a .vxl file.
 #include "gen/pipeline.h"
 #include "mapfile/vxl_write.h"
-#include "world/world.h"
 #include "zub/files/file_io.h"
 #include "zub/options.h"
 #include "zub/random.h"
@@ -91,7 +90,10 @@ int main(int argc, char** argv) {
   // A target that cannot be written is reported now, not after the whole map is built; the write still checks
   // every step, as a disk can fill up in the meantime.
   if (!zub_safe_check(path)) return report_write_failure(path);
-  world_use_large_pages();
+  if (!reserve_map_memory()) {
+    std::fprintf(stderr, "zubmap: out of memory\n");
+    return 1;
+  }
   rand_seed(static_cast<uint32_t>(seed));
   generate_map();
   if (!write_vxl(path, &generated_solid_masks())) return report_write_failure(path);

@@ -45,12 +45,12 @@ struct Snapshot {
   uint64_t draws = 0;
 
   void take() {
-    *world = ::world;
+    *world = world_storage();
     platforms.assign(platform_list, platform_list + platform_count);
     draws = rand_draw_count();
   }
   void restore() const {
-    ::world = *world;
+    world_storage() = *world;
     clear_platforms();
     std::memcpy(platform_list, platforms.data(), platforms.size() * sizeof(Platform));
     platform_count = static_cast<int32_t>(platforms.size());
@@ -167,9 +167,7 @@ BENCHMARK(BM_WholeMap)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
-// The program backs the World with large pages before it builds a map; the benchmarks do the same.
 int main(int argc, char** argv) {
-  world_use_large_pages();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

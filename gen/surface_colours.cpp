@@ -7,6 +7,8 @@
 #include "world/world.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -64,8 +66,12 @@ NoiseGrid make_grid(const ColourLayer& layer) {
   return NoiseGrid(scale, wrap, count);
 }
 
+// The three layers' grids and one row's gathered voxels, made by reserve_surface_colours.
+const NoiseGrid* grids[3] = {nullptr, nullptr, nullptr};
+RowVoxels* row_voxels = nullptr;
+
 void colour_row(RowVoxels& row, int x) {
-  static const NoiseGrid base = make_grid(BASE_LAYER), target = make_grid(TARGET_LAYER), wave = make_grid(WAVE_LAYER);
+  const NoiseGrid &base = *grids[0], &target = *grids[1], &wave = *grids[2];
   base.sample_row(x, row.y, row.z, row.count, row.base);
   target.sample_row(x, row.y, row.z, row.count, row.target);
   wave.sample_row(x, row.y, row.z, row.count, row.wave);
@@ -87,17 +93,32 @@ uint32_t surface_colour(int x, int y, int z) {
   return blend_colour(base, target, layer_noise(WAVE_LAYER, x, y, z), z);
 }
 
+// The grids' tables are standard vectors: a refusal of their memory comes as std::bad_alloc.
+int reserve_surface_colours() {
+  if (grids[2] != nullptr) return 1;
+  try {
+    if (row_voxels == nullptr) row_voxels = new RowVoxels;
+    const ColourLayer* layers[3] = {&BASE_LAYER, &TARGET_LAYER, &WAVE_LAYER};
+    for (int k = 0; k < 3; ++k)
+      if (grids[k] == nullptr) grids[k] = new NoiseGrid(make_grid(*layers[k]));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
 int recolour_surfaces() {
-  static WorldMasks masks;
-  world_solid_masks(masks);
-  return recolour_surfaces(masks);
+  static WorldMasks* masks = new WorldMasks;
+  world_solid_masks(*masks);
+  return recolour_surfaces(*masks);
 }
 
 // The voxel at ground_height and the three below it keep their colours, so a column whose ground is at level 3
 // or below is never recoloured. The surface voxels of a column come from its solid mask and its neighbours'.
 int recolour_surfaces(const WorldMasks& masks) {
   const uint64_t outside = ~uint64_t{0};  // the outside of the grid never exposes a voxel
-  static RowVoxels voxels;
+  if (!reserve_surface_colours()) std::abort();
+  RowVoxels& voxels = *row_voxels;
   int recoloured = 0;
   for (int x = 0; x < WORLD_SIZE; ++x) {
     const uint64_t* here = masks.solid + column_index(x, 0);

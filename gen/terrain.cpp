@@ -19,13 +19,19 @@
 namespace {
 
 // The terrain's three fields, 3 MiB of its own; nothing else reads them. Aligned to 2 MiB so that the first two
-// can live in one large page.
+// can live in one large page; made on first use and held until the process ends.
 struct TerrainFields {
   HeightField scratch;  // shifted copies, then the fine layer, then the colour noise
   HeightField octave;   // the two finest colour-noise layers before they are added
   HeightField relief;   // the relief; at the end the relief plus twice the colour noise
 };
-alignas(2 << 20) TerrainFields fields;
+TerrainFields& make_fields() {
+  void* block = std::aligned_alloc(size_t{2} << 20, size_t{4} << 20);
+  if (block == nullptr) std::abort();
+  zub_advise_large_pages(block, sizeof(TerrainFields));
+  return *static_cast<TerrainFields*>(block);
+}
+TerrainFields& fields = make_fields();
 HeightField& relief_field = fields.relief;
 HeightField& scratch_field = fields.scratch;
 HeightField& octave_field = fields.octave;
@@ -272,7 +278,6 @@ double cube_clamped(float x) {
 void build_terrain() { build_terrain_from(take_terrain_draws(), nullptr, nullptr); }
 
 void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks) {
-  zub_advise_large_pages(&fields, sizeof fields);  // before the fields are first touched: fewer page faults
   build_relief(draws);
   apply_row_profile();
   rebase_relief();

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -148,12 +149,20 @@ void encode_block(EncodedBlock& block, int first, const WorldMasks* solid_masks)
   return true;
 }
 
+EncodedBlock* encoded_block = nullptr;  // made by reserve_vxl_writer, held until the process ends
+
 }  // namespace
+
+int reserve_vxl_writer() {
+  if (encoded_block == nullptr) encoded_block = new (std::nothrow) EncodedBlock;
+  return encoded_block != nullptr;
+}
 
 bool encode_vxl_to(VxlSink sink, void* context, const WorldMasks* solid_masks) {
   assert(solid_masks == nullptr || masks_are_current(*solid_masks));
   paint_stripe();
-  static EncodedBlock block;
+  if (!reserve_vxl_writer()) return false;
+  EncodedBlock& block = *encoded_block;
   static uint8_t chunk[CHUNK];
   uint8_t* out = chunk;
   for (int first = 0; first < WORLD_SIZE; first += BLOCK_LINES) {

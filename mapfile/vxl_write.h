@@ -1,11 +1,16 @@
 // The .vxl map writer: turns the World into the game's map file. It paints the striped band into the World
-// first, so it runs once, as the last step of a run.
+// first, so it runs once, as the last step of a run. Keeps its 13 MiB of block buffers on the heap from the first
+// encoding until the process ends (only the parts a map uses are ever touched).
 #pragma once
 #include "world/column_masks.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// Makes the writer's buffers now rather than at the first encoding; 1 on success, 0 when memory is refused (an
+// encoding then fails as a write would).
+int reserve_vxl_writer();
 
 // Receives the encoded file piece by piece, in order; returns false to stop the encoding (a write failed).
 using VxlSink = bool (*)(void* context, const uint8_t* bytes, size_t length);

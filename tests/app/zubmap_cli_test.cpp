@@ -57,6 +57,7 @@ constexpr int NOT_DROPPED = 125;  // exit code of a child that could not give up
 struct RunOptions {
   bool stop_after_first_line = false;  // the target line comes before any generating: no need to wait for a map
   rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t address_space_limit = RLIM_INFINITY;  // bytes of address space the run may map
   bool unprivileged = false;  // run as user and group 65534 when the test runs as root
   // Sent to the run as soon as the first bytes land in a temporary "stmp" file of the directory, that is in the
   // middle of the map's write (the map is written in pieces of 256 KiB while its later lines are encoded).
@@ -78,6 +79,10 @@ struct RunOptions {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of killing the run
     rlimit limit{options.file_size_limit, options.file_size_limit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.address_space_limit != RLIM_INFINITY) {
+    rlimit limit{options.address_space_limit, options.address_space_limit};
+    ::setrlimit(RLIMIT_AS, &limit);
   }
   // The option list is kept for the whole run by design; a leak report at exit would hide the exit code.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -336,6 +341,40 @@ TEST_F(ZubmapCli, WriteFailureNamesThePathAndTheReason) {
     }
   }
   EXPECT_EQ(names().size(), 2u) << "only the folder and the file";
+}
+
+// The sanitizers' runtimes map far more address space than any limit below leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Under a limit on the address space that leaves no room for the World, the usage text still comes, and a run
+// says that it is out of memory (exit 1) instead of dying before it starts; no file is written.
+TEST_F(ZubmapCli, AddressSpaceLimitGivesOutOfMemoryAndTheUsageStillComes) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitized zubmap cannot start under an address-space limit";
+  for (rlim_t limit : {rlim_t{100000} << 10, rlim_t{32} << 20}) {
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+    RunOptions options;
+    options.address_space_limit = limit;
+    Outcome help = run({"-h"}, options);
+    EXPECT_EQ(help.signal, 0);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out, USAGE);
+    Outcome result = run({"-s", "1", "-o", "m.vxl"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, target_line("m.vxl", 1));
+    EXPECT_EQ(result.err, "zubmap: out of memory\n");
+    EXPECT_TRUE(names().empty());
+  }
 }
 
 TEST_F(ZubmapCli, ReadOnlyMapIsRefusedWithPermissionDeniedAsForAShellRedirection) {
