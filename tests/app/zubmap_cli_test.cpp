@@ -1,4 +1,6 @@
 // Runs the zubmap executable in a temporary directory and checks what it prints, its exit code and its files.
+#include "tests/gen/sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +36,10 @@ const std::string USAGE =
     "   -d             Debug; draws green & blue start regions\n"
     "\n"
     "If no seed is specified, a random one is generated.\n"
-    "If no filename is written, writes to 'c:/program files/iron quarry/vxl/cloudspan.vxl\n";
+    "If no filename is written, writes to 'c:/program files/iron quarry/vxl/cloudspan.vxl\n"
+    "\n"
+    "   -j {threads}   Threads to build with, 1 or more (at most 64); default: the processors\n"
+    "                  this run may use, at most 8. The map is the same for every count.\n";
 
 const char* const DEFAULT_PATH = "/program files/iron quarry/vxl/zubmap.vxl";
 
@@ -293,7 +298,7 @@ TEST_F(ZubmapCli, MissingParameterIsAUsageError) {
     std::vector<std::string> args;
     std::string option;
   };
-  const Case cases[] = {{{"-o"}, "-o"}, {{"-s", "5", "-ds"}, "-s"}, {{"-h", "-o"}, "-o"}};
+  const Case cases[] = {{{"-o"}, "-o"}, {{"-s", "5", "-ds"}, "-s"}, {{"-h", "-o"}, "-o"}, {{"-s", "1", "-j"}, "-j"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
     Outcome result = run(c.args);
@@ -308,6 +313,46 @@ TEST_F(ZubmapCli, MissingParameterIsAUsageError) {
     EXPECT_EQ(result.err.substr(end + 1), USAGE);
     EXPECT_TRUE(names().empty());
   }
+}
+
+// A thread count must be a whole number of 1 or more; anything else is a usage error before anything is built.
+TEST_F(ZubmapCli, BadThreadCountIsAUsageError) {
+  const std::vector<std::string> cases[] = {
+      {"-j", "0"}, {"-j", "-1"}, {"-j", "two"}, {"-j4x"}, {"-j", ""}, {"-j", " 4"}, {"-j", "+3"}, {"-j", "000"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> full = {"-s", "1", "-o", "m.vxl"};
+    full.insert(full.end(), args.begin(), args.end());
+    SCOPED_TRACE(joined(full));
+    Outcome result = run(full);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    const std::string value = args.size() == 2 ? args[1] : args[0].substr(2);
+    EXPECT_EQ(result.err, "zubmap: option -j needs a number of threads, 1 or more, not '" + value + "'\n" + USAGE);
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+// Every thread count gives the map of one thread, byte for byte; counts past the limit are taken as the limit.
+TEST_F(ZubmapCli, EveryThreadCountWritesTheSameMap) {
+  struct Case {
+    std::vector<std::string> map;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {{"-s", "1"}, "568ccbc560f2c8ad400a1bc37bc29ce7a2115e4125ec22dc6c2be84b15b11132"},
+      {{"-s", "12345", "-d"}, "2c8ec66a43d8e793e75005340c416205580a59e9b48725697e8bf1c93e8bd717"},
+  };
+  for (const Case& c : cases)
+    for (const char* threads : {"1", "2", "3", "4", "7", "8", "1000"}) {
+      std::vector<std::string> args = c.map;
+      args.insert(args.end(), {"-j", threads, "-o", "m.vxl"});
+      SCOPED_TRACE(joined(args));
+      Outcome result = run(args);
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      const std::string map = contents("m.vxl");
+      EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>(map.data()), map.size()), c.sha256);
+    }
 }
 
 // A target that cannot be written at all is reported before the map is built: such a run never holds the
