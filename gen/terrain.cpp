@@ -6,6 +6,7 @@
 #include "gen/height_field.h"
 #include "gen/terrain_wide.h"
 #include "gen/wide_vectors.h"
+#include "gen/workers.h"
 #include "world/column_masks.h"
 #include "world/world.h"
 #include "zub/memory/page_advice.h"
@@ -69,6 +70,17 @@ namespace {
 
 float& at(HeightField& f, int r, int c) { return f.v[(r & (HF_SIZE - 1)) * HF_SIZE + (c & (HF_SIZE - 1))]; }
 
+// Every pass below works row by row, and a row's results depend on nothing another row's pass writes: the rows are
+// shared out in bands on the worker threads. A band of 16 rows holds one large page of the World's colours.
+constexpr int BAND_ROWS = 16;
+
+template <typename Body>
+void for_row_bands(Body body) {
+  workers_for(HF_SIZE / BAND_ROWS, [&](int band, int) {
+    for (int r = band * BAND_ROWS; r < (band + 1) * BAND_ROWS; ++r) body(r);
+  });
+}
+
 // Each shifted copy of the relief plus a new layer becomes the relief: the sum is stored straight into the
 // layer's field (the same operands in the same order as adding into the copy), so no field is copied back.
 void build_relief(const TerrainDraws& d) {
@@ -93,7 +105,7 @@ void apply_row_profile() {
   const double G = base_level;
   const double ninth = static_cast<float>(1.0 / 9.0);
   const double sixteenth_of_24th = static_cast<float>(1.0 / 24.0);
-  for (int r = 0; r < HF_SIZE; ++r) {
+  for_row_bands([&](int r) {
     int k = r / 32;
     double frac = (r % 32) / 32.0;
     double p = row_profile[k] + frac * (row_profile[k + 1] - row_profile[k]);
@@ -105,7 +117,7 @@ void apply_row_profile() {
       double v = at(relief_field, r, c);
       at(relief_field, r, c) = static_cast<float>(((v * v) * 0.0625) * sixteenth_of_24th * span + lo);
     }
-  }
+  });
 }
 
 int count_window_at_or_below(float level) {
@@ -129,24 +141,29 @@ void rebase_relief() {
       break;
     if (!(static_cast<double>(hi) - 0.03125 > lo)) break;
   }
-  for (float& v : relief_field.v) v = static_cast<float>((static_cast<double>(v) - mid) + 0.99);
+  for_row_bands([&](int r) {
+    float* row = relief_field.v + r * HF_SIZE;
+    for (int c = 0; c < HF_SIZE; ++c) row[c] = static_cast<float>((static_cast<double>(row[c]) - mid) + 0.99);
+  });
 }
 
 // A fine layer, full strength at height 0 and below, a quarter of it from height 4 up.
 void add_fine_layer(float z) {
   hf_fill_noise(scratch_field, 64, 64, z, -1, 1);
-  for (int i = 0; i < HF_SIZE * HF_SIZE; ++i) {
-    double v = relief_field.v[i];
-    float w = static_cast<float>(1 - v * 0.25);
-    double s = smoothstep(w);
-    relief_field.v[i] = static_cast<float>((s * 0.75 + 0.25) * scratch_field.v[i] + v);
-  }
+  for_row_bands([](int r) {
+    for (int i = r * HF_SIZE; i < (r + 1) * HF_SIZE; ++i) {
+      double v = relief_field.v[i];
+      float w = static_cast<float>(1 - v * 0.25);
+      double s = smoothstep(w);
+      relief_field.v[i] = static_cast<float>((s * 0.75 + 0.25) * scratch_field.v[i] + v);
+    }
+  });
 }
 
 // Raises rows 216..296 by 64 and their neighbours by less, capped at 63.5: the ridge across the middle.
 void raise_middle_band() {
   const double step = static_cast<float>(1.0 / 68.0);
-  for (int r = 0; r < HF_SIZE; ++r) {
+  for_row_bands([&](int r) {
     int d = std::abs(r - 256) - 40;
     float f = static_cast<float>(1 - d * step);
     double c = cube_clamped(f);
@@ -155,7 +172,7 @@ void raise_middle_band() {
       double sum = c * 64 + v;
       v = sum > 63.5 ? 63.5f : static_cast<float>(sum);
     }
-  }
+  });
 }
 
 // SOLID_RAMP + 63 - h is the solid flags of a column of ground level h: 1 for levels 0..h, 0 above.
@@ -167,7 +184,7 @@ constexpr struct SolidRamp {
 } SOLID_RAMP;
 
 void write_ground(const CarveMarks* carved) {
-  for (int x = 0; x < WORLD_SIZE; ++x)
+  for_row_bands([&](int x) {
     for (int y = 0; y < WORLD_SIZE; ++y) {
       int h = static_cast<int>(at(relief_field, x, y));
       h = h < 0 ? 0 : h > 62 ? 62 : h;
@@ -178,6 +195,7 @@ void write_ground(const CarveMarks* carved) {
         for (uint64_t levels = carved->levels[column_index(x, y)]; levels != 0; levels &= levels - 1)
           solid[__builtin_ctzll(levels)] = 0;
     }
+  });
 }
 
 void add_colour_noise(const float z[3]) {
@@ -240,8 +258,8 @@ void row_colours(int x, uint32_t* colours) {
 // Also empties the marked voxels' colours and, when asked, stores each column's solid mask (its ground less its
 // marks) after reading its marks.
 void write_colours(CarveMarks* carved, WorldMasks* solid_masks) {
-  uint32_t row[WORLD_SIZE];
-  for (int x = 0; x < WORLD_SIZE; ++x) {
+  for_row_bands([&](int x) {
+    uint32_t row[WORLD_SIZE];
     row_colours(x, row);
     for (int y = 0; y < WORLD_SIZE; ++y) {
       const int i = column_index(x, y);
@@ -256,7 +274,7 @@ void write_colours(CarveMarks* carved, WorldMasks* solid_masks) {
       }
       if (solid_masks) solid_masks->solid[i] = (~uint64_t{0} >> (WORLD_HEIGHT - 1 - world.ground_height[i])) & ~levels;
     }
-  }
+  });
 }
 
 }  // namespace
