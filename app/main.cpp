@@ -1,4 +1,5 @@
 // zubmap: generates one voxel map from a 32-bit seed and writes it as a .vxl file.
+#include "gen/map_file.h"
 #include "gen/pipeline.h"
 #include "gen/workers.h"
 #include "mapfile/vxl_write.h"
@@ -123,14 +124,13 @@ int main(int argc, char** argv) {
   // A target that cannot be written is reported now, not after the whole map is built; the write still checks
   // every step, as a disk can fill up in the meantime.
   if (!zub_safe_check(path)) return report_write_failure(path);
-  if (!reserve_map_memory()) {
+  if (!reserve_map_file(threads)) {
     std::fprintf(stderr, "zubmap: out of memory\n");
     return 1;
   }
   workers_set_count(threads);  // fewer when the system will not start them all: the map is the same
   rand_seed(static_cast<uint32_t>(seed));
-  generate_map();
-  if (!write_vxl(path, &generated_solid_masks())) return report_write_failure(path);
+  if (!write_map_file(path)) return report_write_failure(path);
   std::printf("Finished\n");
   return 0;
 }

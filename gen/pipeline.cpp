@@ -43,15 +43,28 @@ void reserve_or_end() {
 // the one of building the terrain and then cutting the bridges. The marks must start all zero, and an earlier
 // map has left its solid masks in their words.
 void build_terrain_with_bridges(const TerrainDraws& terrain) {
-  std::memset(column_words, 0, sizeof *column_words);
-  mark_platform_links(column_words->bridge_marks);
-  build_terrain_from(terrain, &column_words->bridge_marks, &column_words->solid_masks);
+  CarveMarks& marks = clear_bridge_marks();
+  mark_platform_links(marks);
+  build_terrain_from(terrain, &marks, &column_words->solid_masks);
 }
 
-// Stage 5, and the solid masks made final: the rooms change solid flags only within ROOM_REACH of their
-// platforms, so only those columns are read again.
+// Stage 5, and the solid masks made final.
 void carve_rooms_keeping_masks() {
   carve_rooms();
+  refresh_masks_around_platforms();
+}
+
+}  // namespace
+
+CarveMarks& clear_bridge_marks() {
+  std::memset(column_words, 0, sizeof *column_words);
+  return column_words->bridge_marks;
+}
+
+WorldMasks& pipeline_solid_masks() { return column_words->solid_masks; }
+
+// The rooms change solid flags only within ROOM_REACH of their platforms, so only those columns are read again.
+void refresh_masks_around_platforms() {
   for (int i = 0; i < platform_count; ++i)
     for (int dx = -ROOM_REACH; dx <= ROOM_REACH; ++dx)
       for (int dy = -ROOM_REACH; dy <= ROOM_REACH; ++dy) {
@@ -59,8 +72,6 @@ void carve_rooms_keeping_masks() {
         column_words->solid_masks.solid[column_index(x, y)] = column_solid_mask(x, y);
       }
 }
-
-}  // namespace
 
 int reserve_map_memory() {
   if (!world_reserve()) return 0;

@@ -3,6 +3,7 @@
 // terrain is built, then the solid masks.
 #pragma once
 #include "world/column_masks.h"
+#include "world/shapes.h"
 
 #include <cstdint>
 
@@ -16,6 +17,13 @@ int reserve_map_memory();
 // The World and the platform list are expected empty (as at program start, or after clear_world and
 // clear_platforms); nothing else of an earlier map matters.
 void generate_map();
+
+// Parts of generate_map for the map file's pipeline (gen/map_file.h), which shares its memory: the column words
+// as bridge marks, all zero (an earlier map's masks cleared); the same words as the solid masks; and the masks
+// made the World's again after the rooms, by reading the columns around each platform.
+CarveMarks& clear_bridge_marks();
+WorldMasks& pipeline_solid_masks();
+void refresh_masks_around_platforms();
 
 // The solid masks of the World as the last generate_map left it, for the map writer; they stay valid until
 // something changes a solid flag or generate_map runs again.

@@ -6,7 +6,6 @@
 #include "world/world.h"
 #include "zub/random.h"
 
-#include <cstring>
 
 namespace {
 
@@ -52,16 +51,17 @@ int carve_rooms() {
 }
 
 // Platforms lie inside the grid and their levels in 10..49, so a pillar's levels are never clipped.
-int carve_rooms_flags_only(Pillars& pillars) {
+int carve_rooms_in_masks(WorldMasks& masks, Pillars& pillars) {
   pillars.count = 0;
   for (int i = 0; i < platform_count; ++i) {
     const int x = platform_list[i].x, y = platform_list[i].y, z = platform_list[i].z;
     const Room room = draw_room();
-    empty_ellipsoid_flags(x, y, z + 3, room.angle, room.ra, room.rb, room.rc);
+    empty_ellipsoid_in_masks(masks, x, y, z + 3, room.angle, room.ra, room.rb, room.rc);
     if (!has_pillar(x, y, z)) continue;
-    std::memset(world.solid + voxel_index(x, y, z - PILLAR_BELOW), 1, PILLAR_BELOW + 1 + PILLAR_ABOVE);
+    const uint64_t levels = (~uint64_t{0} >> (WORLD_HEIGHT - (PILLAR_BELOW + 1 + PILLAR_ABOVE))) << (z - PILLAR_BELOW);
+    masks.solid[column_index(x, y)] |= levels;
     pillars.column[pillars.count] = column_index(x, y);
-    pillars.levels[pillars.count++] = (~uint64_t{0} >> (WORLD_HEIGHT - (PILLAR_BELOW + 1 + PILLAR_ABOVE))) << (z - PILLAR_BELOW);
+    pillars.levels[pillars.count++] = levels;
   }
   return pillars.count;
 }

@@ -1,5 +1,7 @@
 // Stage 5 of a map: a room hollowed around each platform, some with a white pillar. No state of its own.
 #pragma once
+#include "world/column_masks.h"
+
 #include <cstdint>
 
 // Hollows a randomly sized, randomly turned ellipsoid centred three layers above (x, y, z); four draws. Stands
@@ -25,10 +27,11 @@ struct Pillars {
   uint64_t levels[1024];
 };
 
-// carve_rooms for such a map: the same draws and the same solid flags, but no colour is written; the pillars are
-// recorded in `pillars` instead of painted. A solid voxel that a pillar covers is white: after a room empties a
-// pillar's voxel, only another pillar makes it solid again. Returns the number of pillars.
-int carve_rooms_flags_only(Pillars& pillars);
+// carve_rooms for such a map, on the World's solid masks instead of the World: the same draws and the same solid
+// voxels, the World itself untouched, and the pillars recorded in `pillars` instead of painted. A solid voxel that
+// a pillar covers is white: after a room empties a pillar's voxel, only another pillar makes it solid again.
+// Returns the number of pillars.
+int carve_rooms_in_masks(WorldMasks& masks, Pillars& pillars);
 
 // The levels of `column` that pillars cover (0 for most columns).
 uint64_t pillar_levels(const Pillars& pillars, int column);

@@ -22,7 +22,10 @@ namespace {
 // The terrain's three fields, 3 MiB of its own; nothing else reads them. Aligned to 2 MiB so that the first two
 // can live in one large page; made on first use and held until the process ends.
 struct TerrainFields {
-  HeightField scratch;  // shifted copies, then the fine layer, then the colour noise
+  union {
+    HeightField scratch;  // shifted copies, then the fine layer, then the colour noise
+    uint32_t column_colours[HF_SIZE * HF_SIZE];  // for build_terrain_columns: each column's colour at the end
+  };
   HeightField octave;   // the two finest colour-noise layers before they are added
   HeightField relief;   // the relief; at the end the relief plus twice the colour noise
 };
@@ -183,12 +186,14 @@ constexpr struct SolidRamp {
   }
 } SOLID_RAMP;
 
-void write_ground(const CarveMarks* carved) {
+// Without `solid`, only the ground levels are written: the solid masks stand for the flags.
+void write_ground(const CarveMarks* carved, bool solid_flags) {
   for_row_bands([&](int x) {
     for (int y = 0; y < WORLD_SIZE; ++y) {
       int h = static_cast<int>(at(relief_field, x, y));
       h = h < 0 ? 0 : h > 62 ? 62 : h;
       world.ground_height[column_index(x, y)] = h;
+      if (!solid_flags) continue;
       uint8_t* solid = world.solid + voxel_index(x, y, 0);
       std::memcpy(solid, SOLID_RAMP.flag + (WORLD_HEIGHT - 1 - h), WORLD_HEIGHT);
       if (carved)
@@ -257,20 +262,26 @@ void row_colours(int x, uint32_t* colours) {
 
 // Also empties the marked voxels' colours and, when asked, stores each column's solid mask (its ground less its
 // marks) after reading its marks.
-void write_colours(CarveMarks* carved, WorldMasks* solid_masks) {
+// With `column_colours`, each column's colour goes there instead of to the World: the World's colour words are not
+// touched. The colours are those of row x, which reads the relief's rows x - 1 .. x + 1 and nothing that is
+// written here, so the storage may be the scratch field's (its colour noise is added to the relief by now).
+void write_colours(CarveMarks* carved, WorldMasks* solid_masks, uint32_t* column_colours) {
   for_row_bands([&](int x) {
     uint32_t row[WORLD_SIZE];
     row_colours(x, row);
+    if (column_colours) std::memcpy(column_colours + column_index(x, 0), row, sizeof row);
     for (int y = 0; y < WORLD_SIZE; ++y) {
       const int i = column_index(x, y);
       uint32_t* column = world.colour + voxel_index(x, y, 0);
       const uint32_t colour = row[y];
-      for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colour;
+      if (!column_colours)
+        for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colour;
       uint64_t levels = 0;
       if (carved) {
         levels = carved->levels[i];
         carved->levels[i] = 0;
-        for (uint64_t rest = levels; rest != 0; rest &= rest - 1) column[__builtin_ctzll(rest)] = 0;
+        if (!column_colours)
+          for (uint64_t rest = levels; rest != 0; rest &= rest - 1) column[__builtin_ctzll(rest)] = 0;
       }
       if (solid_masks) solid_masks->solid[i] = (~uint64_t{0} >> (WORLD_HEIGHT - 1 - world.ground_height[i])) & ~levels;
     }
@@ -295,13 +306,26 @@ double cube_clamped(float x) {
 
 void build_terrain() { build_terrain_from(take_terrain_draws(), nullptr, nullptr); }
 
-void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks) {
+namespace {
+
+void build(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks, uint32_t* column_colours) {
   build_relief(draws);
   apply_row_profile();
   rebase_relief();
   add_fine_layer(draws.fine_z);
   raise_middle_band();
-  write_ground(carved);
+  write_ground(carved, column_colours == nullptr);
   add_colour_noise(draws.colour_z);
-  write_colours(carved, solid_masks);
+  write_colours(carved, solid_masks, column_colours);
+}
+
+}  // namespace
+
+void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks) {
+  build(draws, carved, solid_masks, nullptr);
+}
+
+const uint32_t* build_terrain_columns(const TerrainDraws& draws, CarveMarks& carved, WorldMasks& solid_masks) {
+  build(draws, &carved, &solid_masks, fields.column_colours);
+  return fields.column_colours;
 }

@@ -145,9 +145,9 @@ void fill_ellipsoid(int cx, int cy, int cz, float angle, float ra, float rb, flo
   for_each_ellipsoid_voxel(cx, cy, cz, angle, ra, rb, rc, [colour](int x, int y, int z) { paint(x, y, z, colour); });
 }
 
-void empty_ellipsoid_flags(int cx, int cy, int cz, float angle, float ra, float rb, float rc) {
+void empty_ellipsoid_in_masks(WorldMasks& masks, int cx, int cy, int cz, float angle, float ra, float rb, float rc) {
   for_each_ellipsoid_voxel(cx, cy, cz, angle, ra, rb, rc,
-                           [](int x, int y, int z) { world.solid[voxel_index(x, y, z)] = 0; });
+                           [&](int x, int y, int z) { masks.solid[column_index(x, y)] &= ~(uint64_t{1} << z); });
 }
 
 void carve_line(int x0, int y0, int z0, int x1, int y1, int z1, int r, int dz_lo, int dz_hi) {
