@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int HF_VALUES = HF_SIZE * HF_SIZE;
 constexpr int HF_MASK = HF_SIZE - 1;
 constexpr int BAND_ROWS = 16;
 constexpr int BANDS = HF_SIZE / BAND_ROWS;
