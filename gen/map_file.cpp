@@ -57,9 +57,10 @@ void row_colours(void* /*context*/, int x, int first_line, const uint64_t* surfa
   }
 }
 
-// Stages 1 to 5 on the ground levels and the solid masks alone: neither a solid flag nor a colour word of the World
-// is written.
-void build_solid_map() {
+}  // namespace
+
+// Neither a solid flag nor a colour word of the World is written.
+void build_map_without_colours() {
   const TerrainDraws terrain = take_terrain_draws();  // 1. the terrain's 16 draws; its ground is built below
   place_grid_platforms();                              // 2. one platform in each cell of the 6 x 6 grid
   place_scattered_platforms();                         // 3. 200 tries at scattered sites
@@ -72,8 +73,6 @@ void build_solid_map() {
     sources.pillar_column[pillars.column[i] >> 3] |= static_cast<uint8_t>(1u << (pillars.column[i] & 7));
 }
 
-}  // namespace
-
 int reserve_map_file(int threads) {
   if (!reserve_map_memory()) return 0;
   for (int worker = 0; worker < threads && worker < WORKERS_MAX; ++worker)
@@ -81,13 +80,21 @@ int reserve_map_file(int threads) {
   return 1;
 }
 
-// Stages 6 and 7 and the writer's work happen band by band; each band's bytes are kept until it is written.
 bool generate_map_file(VxlSink sink, void* context) {
   if (!reserve_map_file(workers_count())) {
     errno = ENOMEM;
     return false;
   }
-  build_solid_map();
+  build_map_without_colours();
+  return write_map_bands(sink, context);
+}
+
+// Stages 6 and 7 and the writer's work happen band by band; each band's bytes are kept until it is written.
+bool write_map_bands(VxlSink sink, void* context) {
+  if (!reserve_map_file(workers_count())) {
+    errno = ENOMEM;
+    return false;
+  }
   std::vector<uint8_t> bytes[BANDS];
   bool encoded[BANDS];
   const WorldMasks& masks = generated_solid_masks();

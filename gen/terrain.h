@@ -1,5 +1,6 @@
 // Terrain shaping: builds the ground relief, ground levels, solid flags and column colours of the whole World
-// from the seeded generator. Owns its three height fields (3 MiB of static storage, read by nothing else).
+// from the seeded generator. Owns its three height fields (3 MiB on the heap from program start, read by nothing
+// else). Its passes run in bands of rows on the worker threads (gen/workers.h); call it from one thread.
 #pragma once
 #include "world/column_masks.h"
 #include "world/shapes.h"
