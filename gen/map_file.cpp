@@ -17,6 +17,7 @@
 #include "world/world.h"
 #include "zub/files/file_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -89,27 +90,55 @@ bool generate_map_file(VxlSink sink, void* context) {
   return write_map_bands(sink, context);
 }
 
-// Stages 6 and 7 and the writer's work happen band by band; each band's bytes are kept until it is written.
+namespace {
+
+// The bands' bytes on their way to the sink: each is kept from its encoding until it is written. Only the calling
+// thread (worker 0) writes, in band order, whatever is ready whenever it has finished a band of its own.
+struct BandWriter {
+  enum : int { PENDING, ENCODED, NO_MEMORY };
+  std::vector<uint8_t> bytes[BANDS];
+  std::atomic<int> state[BANDS];
+  int next = 0;            // the next band for the sink
+  bool failed = false;     // a band could not be kept, or the sink stopped: nothing more is written
+  bool out_of_memory = false;
+
+  void write_ready(VxlSink sink, void* context) {
+    for (; !failed && next < BANDS; ++next) {
+      const int ready = state[next].load(std::memory_order_acquire);
+      if (ready == PENDING) return;
+      if (ready == NO_MEMORY || !sink(context, bytes[next].data(), bytes[next].size())) {
+        failed = true;
+        out_of_memory = ready == NO_MEMORY;
+        return;
+      }
+      std::vector<uint8_t>().swap(bytes[next]);
+    }
+  }
+};
+
+}  // namespace
+
+// Stages 6 and 7 and the writer's work happen band by band.
 bool write_map_bands(VxlSink sink, void* context) {
   if (!reserve_map_file(workers_count())) {
     errno = ENOMEM;
     return false;
   }
-  std::vector<uint8_t> bytes[BANDS];
-  bool encoded[BANDS];
+  static BandWriter writer;
+  writer.next = 0;
+  writer.failed = writer.out_of_memory = false;
+  for (std::atomic<int>& state : writer.state) state.store(BandWriter::PENDING, std::memory_order_relaxed);
   const WorldMasks& masks = generated_solid_masks();
   workers_for(BANDS, [&](int band, int worker) {
-    encoded[band] = encode_vxl_band(band * VXL_BAND_LINES, masks, row_colours, nullptr, *band_scratch[worker], bytes[band]);
+    const bool encoded =
+        encode_vxl_band(band * VXL_BAND_LINES, masks, row_colours, nullptr, *band_scratch[worker], writer.bytes[band]);
+    writer.state[band].store(encoded ? BandWriter::ENCODED : BandWriter::NO_MEMORY, std::memory_order_release);
+    if (worker == 0) writer.write_ready(sink, context);
   });
-  for (int band = 0; band < BANDS; ++band) {
-    if (!encoded[band]) {
-      errno = ENOMEM;
-      return false;
-    }
-    if (!sink(context, bytes[band].data(), bytes[band].size())) return false;
-    std::vector<uint8_t>().swap(bytes[band]);
-  }
-  return true;
+  writer.write_ready(sink, context);
+  for (std::vector<uint8_t>& band : writer.bytes) std::vector<uint8_t>().swap(band);  // after a failure
+  if (writer.out_of_memory) errno = ENOMEM;
+  return !writer.failed;
 }
 
 int write_map_file(const char* path) {

@@ -7,6 +7,7 @@
 #include "gen/start_regions.h"
 #include "gen/surface_colours.h"
 #include "gen/terrain.h"
+#include "gen/workers.h"
 #include "mapfile/vxl_write.h"
 #include "world/column_masks.h"
 #include "world/world.h"
@@ -56,8 +57,13 @@ void carve_rooms_keeping_masks() {
 
 }  // namespace
 
+// In bands on the workers: the first touch of these pages is shared out too.
 CarveMarks& clear_bridge_marks() {
-  std::memset(column_words, 0, sizeof *column_words);
+  constexpr int BANDS = 32;
+  constexpr size_t BAND_BYTES = sizeof(ColumnWords) / BANDS;
+  workers_for(BANDS, [](int band, int) {
+    std::memset(reinterpret_cast<unsigned char*>(column_words) + band * BAND_BYTES, 0, BAND_BYTES);
+  });
   return column_words->bridge_marks;
 }
 

@@ -355,8 +355,23 @@ TEST_F(ZubmapCli, EveryThreadCountWritesTheSameMap) {
     }
 }
 
+// The sanitizers' runtimes map far more address space than a small limit leaves, and hold far more memory than a
+// map needs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // A target that cannot be written at all is reported before the map is built: such a run never holds the
-// World, so it stays far below a whole run's peak memory. /dev/full takes the map and fails only as it fills.
+// map's memory, so it stays far below a whole run's peak (not measured under a sanitizer, whose own memory
+// outweighs the map's). /dev/full takes the map and fails only as it fills.
 TEST_F(ZubmapCli, WriteFailureNamesThePathAndTheReason) {
   Outcome whole = run({"-s", "1", "-o", "whole.vxl"});
   ASSERT_EQ(whole.exit_code, 0);
@@ -380,26 +395,13 @@ TEST_F(ZubmapCli, WriteFailureNamesThePathAndTheReason) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, target_line(c.target, 1));  // no "Finished"
     EXPECT_EQ(result.err, "zubmap: cannot write '" + c.target + "': " + std::strerror(c.error) + "\n");
-    if (c.before_building) {
+    if (c.before_building && !SANITIZED) {
       EXPECT_LT(result.max_resident_kb * 2, whole.max_resident_kb)
           << "peak memory " << result.max_resident_kb << " KiB against " << whole.max_resident_kb << " KiB";
     }
   }
   EXPECT_EQ(names().size(), 2u) << "only the folder and the file";
 }
-
-// The sanitizers' runtimes map far more address space than any limit below leaves.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 // Under a limit on the address space that leaves no room for the World, the usage text still comes, and a run
 // says that it is out of memory (exit 1) instead of dying before it starts; no file is written.
