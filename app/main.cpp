@@ -1,7 +1,8 @@
 // zubmap: generates one voxel map from a 32-bit seed and writes it as a .vxl file.
+#include "gen/map_file.h"
 #include "gen/pipeline.h"
+#include "gen/workers.h"
 #include "mapfile/vxl_write.h"
-#include "world/world.h"
 #include "zub/files/file_io.h"
 #include "zub/options.h"
 #include "zub/random.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr const char* DEFAULT_PATH = "/program files/iron quarry/vxl/zubmap.vxl";
+constexpr int DEFAULT_THREADS_MAX = 8;  // more rarely pays: the rest of a run is one thread's work and the disk's
 
 // The parsed options live until the process ends; the output path points into them.
 char** options = nullptr;
@@ -31,6 +33,32 @@ void print_usage(FILE* out, const char* program) {
                "If no seed is specified, a random one is generated.\n"
                "If no filename is written, writes to 'c:/program files/iron quarry/vxl/cloudspan.vxl\n",
                program);
+  // Options beyond the fixed lines above.
+  std::fprintf(out,
+               "\n"
+               "   -j {threads}   Threads to build with, 1 or more (at most %d); default: the processors\n"
+               "                  this run may use, at most %d. The map is the same for every count.\n",
+               WORKERS_MAX, DEFAULT_THREADS_MAX);
+}
+
+// A thread count: decimal digits only, 1 or more; counts above WORKERS_MAX are taken as WORKERS_MAX.
+bool parse_threads(const char* text, int& threads) {
+  if (*text == '\0') return false;
+  long value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    value = value * 10 + (*text - '0');
+    if (value > WORKERS_MAX) value = WORKERS_MAX + 1;  // no overflow, and still above the limit
+  }
+  if (value < 1) return false;
+  threads = value > WORKERS_MAX ? WORKERS_MAX : static_cast<int>(value);
+  return true;
+}
+
+int report_bad_threads(const char* program, const char* text) {
+  std::fprintf(stderr, "zubmap: option -j needs a number of threads, 1 or more, not '%s'\n", text);
+  print_usage(stderr, program);
+  return 2;
 }
 
 // Decimal text to a seed: leading blanks, one optional sign, digits accumulated with 32-bit wrap-around (the
@@ -51,7 +79,8 @@ void report_bad_options(const char* program, const char* last_word, int count_af
     std::fprintf(stderr, "zubmap: cannot read the options: out of memory\n");
   } else {
     char letter = last_word[std::strlen(last_word) - 1];
-    std::fprintf(stderr, "zubmap: option -%c needs %s\n", letter, letter == 's' ? "a seed" : "a file name");
+    std::fprintf(stderr, "zubmap: option -%c needs %s\n", letter,
+                 letter == 's' ? "a seed" : letter == 'j' ? "a number of threads" : "a file name");
   }
   print_usage(stderr, program);
 }
@@ -69,7 +98,8 @@ int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "zubmap";
   const char* last_word = argc > 1 ? argv[argc - 1] : "";
 
-  options = parse_options(&argc, argv, "so");
+  int threads = workers_available() < DEFAULT_THREADS_MAX ? workers_available() : DEFAULT_THREADS_MAX;
+  options = parse_options(&argc, argv, "soj");
   if (options == nullptr) {
     report_bad_options(program, last_word, argc);
     return 2;
@@ -80,6 +110,9 @@ int main(int argc, char** argv) {
       case 's': seed = parse_seed(text + 1); break;
       case 'o': path = text + 1; break;
       case 'd': debug_regions = 1; break;
+      case 'j':
+        if (!parse_threads(text + 1, threads)) return report_bad_threads(program, text + 1);
+        break;
       case 'h':
       case '?': print_usage(stdout, program); return 0;
       default: break;  // unknown letters are accepted and ignored
@@ -91,10 +124,13 @@ int main(int argc, char** argv) {
   // A target that cannot be written is reported now, not after the whole map is built; the write still checks
   // every step, as a disk can fill up in the meantime.
   if (!zub_safe_check(path)) return report_write_failure(path);
-  world_use_large_pages();
+  if (!reserve_map_file(threads)) {
+    std::fprintf(stderr, "zubmap: out of memory\n");
+    return 1;
+  }
+  workers_set_count(threads);  // fewer when the system will not start them all: the map is the same
   rand_seed(static_cast<uint32_t>(seed));
-  generate_map();
-  if (!write_vxl(path, &generated_solid_masks())) return report_write_failure(path);
+  if (!write_map_file(path)) return report_write_failure(path);
   std::printf("Finished\n");
   return 0;
 }

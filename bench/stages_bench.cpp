@@ -1,6 +1,7 @@
 // Benchmarks of each generation stage, of the map encoding and of a whole run, on the maps of a fixed seed.
 // Each stage runs on the World exactly as the stages before it left it: a snapshot is restored between runs.
 #include "gen/bridges.h"
+#include "gen/map_file.h"
 #include "gen/height_field.h"
 #include "gen/noise.h"
 #include "gen/pipeline.h"
@@ -9,6 +10,7 @@
 #include "gen/start_regions.h"
 #include "gen/surface_colours.h"
 #include "gen/terrain.h"
+#include "gen/workers.h"
 #include "mapfile/vxl_write.h"
 #include "world/world.h"
 #include "zub/random.h"
@@ -45,12 +47,12 @@ struct Snapshot {
   uint64_t draws = 0;
 
   void take() {
-    *world = ::world;
+    *world = world_storage();
     platforms.assign(platform_list, platform_list + platform_count);
     draws = rand_draw_count();
   }
   void restore() const {
-    ::world = *world;
+    world_storage() = *world;
     clear_platforms();
     std::memcpy(platform_list, platforms.data(), platforms.size() * sizeof(Platform));
     platform_count = static_cast<int32_t>(platforms.size());
@@ -61,6 +63,7 @@ struct Snapshot {
 
 // Builds the World up to (not including) `stage` once, then times that stage alone.
 void BM_Stage(benchmark::State& state) {
+  workers_set_count(1);
   Stage stage = static_cast<Stage>(state.range(0));
   clear_world();
   clear_platforms();
@@ -146,8 +149,92 @@ void BM_NoiseLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_NoiseLayer)->Arg(4)->Arg(32)->Arg(256)->Unit(benchmark::kMillisecond);
 
+// The parallel stages by thread count (the last argument); pin the benchmark to that many cores (taskset -c).
+// The terrain as zubmap builds it (ground levels, solid masks and one colour per column), surface colouring on
+// the World after stage 5, one noise layer, the bands of the file (colours and encoding) as zubmap makes them
+// after its stages 1 to 5, and zubmap's whole map into memory.
+void BM_ParallelTerrain(benchmark::State& state) {
+  workers_set_count(static_cast<int>(state.range(0)));
+  reserve_map_memory();
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_platforms();
+    rand_seed(SEED);
+    const TerrainDraws draws = take_terrain_draws();
+    CarveMarks& marks = clear_bridge_marks();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(build_terrain_columns(draws, marks, pipeline_solid_masks()));
+  }
+}
+
+void BM_ParallelRecolour(benchmark::State& state) {
+  workers_set_count(static_cast<int>(state.range(0)));
+  clear_world();
+  clear_platforms();
+  rand_seed(SEED);
+  for (int s = TERRAIN; s < RECOLOUR; ++s) run_stage(static_cast<Stage>(s));
+  static WorldMasks masks;
+  world_solid_masks(masks);
+  for (auto _ : state) benchmark::DoNotOptimize(recolour_surfaces(masks));  // the same colours every time
+}
+
+void BM_ParallelNoiseLayer(benchmark::State& state) {
+  workers_set_count(static_cast<int>(state.range(0)));
+  static HeightField field;
+  for (auto _ : state) {
+    hf_fill_noise(field, 32, 32, 17.25f, 0, 12);
+    benchmark::DoNotOptimize(field.v[777]);
+  }
+}
+
+bool append_to(void* context, const uint8_t* bytes, size_t length) {
+  auto& out = *static_cast<std::vector<uint8_t>*>(context);
+  out.insert(out.end(), bytes, bytes + length);
+  return true;
+}
+
+void BM_ParallelFileBands(benchmark::State& state) {
+  workers_set_count(static_cast<int>(state.range(0)));
+  reserve_map_file(workers_count());
+  clear_platforms();
+  rand_seed(SEED);
+  build_map_without_colours();
+  std::vector<uint8_t> file;
+  file.reserve(4u << 20);
+  for (auto _ : state) {
+    file.clear();
+    write_map_bands(append_to, &file);
+    benchmark::DoNotOptimize(file.data());
+  }
+}
+
+void BM_ParallelMapFile(benchmark::State& state) {
+  workers_set_count(static_cast<int>(state.range(0)));
+  std::vector<uint8_t> file;
+  file.reserve(4u << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_platforms();
+    file.clear();
+    state.ResumeTiming();
+    rand_seed(SEED);
+    generate_map_file(append_to, &file);
+    benchmark::DoNotOptimize(file.data());
+  }
+}
+
+void thread_counts(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_ParallelTerrain)->Apply(thread_counts);
+BENCHMARK(BM_ParallelRecolour)->Apply(thread_counts);
+BENCHMARK(BM_ParallelNoiseLayer)->Apply(thread_counts);
+BENCHMARK(BM_ParallelFileBands)->Apply(thread_counts);
+BENCHMARK(BM_ParallelMapFile)->Apply(thread_counts);
+
 // A whole map in memory: every stage and the encoding (no file is written).
 void BM_WholeMap(benchmark::State& state) {
+  workers_set_count(1);
   std::vector<uint8_t> file;
   file.reserve(4u << 20);
   for (auto _ : state) {
@@ -167,9 +254,7 @@ BENCHMARK(BM_WholeMap)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
-// The program backs the World with large pages before it builds a map; the benchmarks do the same.
 int main(int argc, char** argv) {
-  world_use_large_pages();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

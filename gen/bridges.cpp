@@ -1,5 +1,5 @@
 // Nearest-neighbour ranking of the platforms and the bridges cut between them, in their fixed draw order. Owns
-// the carve marks of one stage's bridges (2 MiB, all zero outside link_platforms).
+// the carve marks of one stage's bridges (2 MiB on the heap, all zero outside link_platforms).
 #include "gen/bridges.h"
 
 #include "gen/platforms.h"
@@ -63,9 +63,12 @@ Bridge draw_bridge(int i, int j) {
   return b;
 }
 
-// The voxels of every bridge of the stage; all zero outside link_platforms, and handed back to the system
-// there. Aligned to 2 MiB so that they can live in one large page.
-alignas(2 << 20) CarveMarks bridge_marks;
+// The voxels of every bridge of the stage, made on first use and held until the process ends; all zero outside
+// link_platforms, and handed back to the system there.
+CarveMarks& bridge_marks() {
+  static CarveMarks* marks = new CarveMarks();
+  return *marks;
+}
 
 }  // namespace
 
@@ -112,9 +115,9 @@ int mark_platform_links(CarveMarks& marks) {
 // Nothing between the bridges reads the World, and emptying is idempotent, so the bridges are marked as they are
 // drawn and all carved at the end, in one pass in memory order: the same World as cutting each in turn.
 int link_platforms() {
-  zub_advise_large_pages(&bridge_marks, sizeof bridge_marks);
-  int bridges = mark_platform_links(bridge_marks);
-  carve_marked(bridge_marks);
-  zub_advise_discard(&bridge_marks, sizeof bridge_marks);  // all zero again: nothing is lost
+  CarveMarks& marks = bridge_marks();
+  int bridges = mark_platform_links(marks);
+  carve_marked(marks);
+  zub_advise_discard(&marks, sizeof marks);  // all zero again: nothing is lost
   return bridges;
 }

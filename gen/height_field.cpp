@@ -1,15 +1,44 @@
 // Height-field operations: each is one row-major pass over the 262144 values, computing in double and rounding
-// to float on every store.
+// to float on every store. The passes are split into bands of rows on the worker threads; a value depends only on
+// values of the same place (or, for the shifted copy, of another field), so the bands never meet. The minimum and
+// the maximum are found band by band and the bands' results taken in band order, which finds the first extreme in
+// index order, as one scan does.
 #include "gen/height_field.h"
 
 #include "gen/noise.h"
+#include "gen/workers.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr int HF_VALUES = HF_SIZE * HF_SIZE;
 constexpr int HF_MASK = HF_SIZE - 1;
+constexpr int BAND_ROWS = 16;
+constexpr int BANDS = HF_SIZE / BAND_ROWS;
+constexpr int BAND_VALUES = BAND_ROWS * HF_SIZE;
+
+// Calls body(first, end) for the value range of each band of rows, on the workers.
+template <typename Body>
+void for_bands(Body body) {
+  workers_for(BANDS, [&](int band, int) { body(band * BAND_VALUES, (band + 1) * BAND_VALUES); });
+}
+
+// The first extreme of the field in index order: `better(a, b)` is true when a replaces b.
+template <typename Better>
+float first_extreme(const HeightField& f, Better better) {
+  float found[BANDS];
+  workers_for(BANDS, [&](int band, int) {
+    const float* v = f.v + band * BAND_VALUES;
+    float m = v[0];
+    for (int i = 0; i < BAND_VALUES; ++i)
+      if (better(v[i], m)) m = v[i];
+    found[band] = m;
+  });
+  float m = f.v[0];
+  for (float band_extreme : found)
+    if (better(band_extreme, m)) m = band_extreme;
+  return m;
+}
 
 }  // namespace
 
@@ -20,45 +49,53 @@ void hf_fill_noise(HeightField& dst, int x_cells, int y_cells, float z, float lo
   float range = static_cast<float>(static_cast<double>(hi) - lo);
   float ys[HF_SIZE];
   for (int c = 0; c < HF_SIZE; ++c) ys[c] = static_cast<float>(c * static_cast<double>(sy));
-  static NoiseRows rows;  // 65 KiB of lattice data, rebuilt for each layer
+  static NoiseRows rows;  // 65 KiB of lattice data, rebuilt for each layer and only read by the bands
   noise_rows_init(rows, ys, HF_SIZE, z, x_cells, y_cells, 0);
-  double n[HF_SIZE];
-  for (int r = 0; r < HF_SIZE; ++r) {
-    noise_rows_sample(rows, static_cast<float>(r * static_cast<double>(sx)), n);
-    float* row = dst.v + r * HF_SIZE;
-    for (int c = 0; c < HF_SIZE; ++c) row[c] = static_cast<float>(((n[c] * noise_scale + 1) * 0.5) * range + lo);
-  }
+  workers_for(BANDS, [&](int band, int) {
+    NoiseRowCorners corners;
+    corners.rows = nullptr;
+    double n[HF_SIZE];
+    for (int r = band * BAND_ROWS; r < (band + 1) * BAND_ROWS; ++r) {
+      noise_rows_sample(rows, corners, static_cast<float>(r * static_cast<double>(sx)), n);
+      float* row = dst.v + r * HF_SIZE;
+      for (int c = 0; c < HF_SIZE; ++c) row[c] = static_cast<float>(((n[c] * noise_scale + 1) * 0.5) * range + lo);
+    }
+  });
 }
 
 // Each row is its source row turned by the column shift: two straight copies.
 void hf_shift_copy(HeightField& dst, const HeightField& src, uint32_t row_shift, uint32_t col_shift) {
   const uint32_t turn = col_shift & HF_MASK, head = HF_SIZE - turn;
-  for (uint32_t r = 0; r < HF_SIZE; ++r) {
-    float* out = dst.v + r * HF_SIZE;
-    const float* in = src.v + ((r + row_shift) & HF_MASK) * HF_SIZE;
-    std::memcpy(out, in + turn, head * sizeof(float));
-    std::memcpy(out + head, in, turn * sizeof(float));
-  }
+  workers_for(BANDS, [&](int band, int) {
+    for (uint32_t r = band * BAND_ROWS; r < static_cast<uint32_t>((band + 1) * BAND_ROWS); ++r) {
+      float* out = dst.v + r * HF_SIZE;
+      const float* in = src.v + ((r + row_shift) & HF_MASK) * HF_SIZE;
+      std::memcpy(out, in + turn, head * sizeof(float));
+      std::memcpy(out + head, in, turn * sizeof(float));
+    }
+  });
 }
 
 void hf_add_scaled(HeightField& dst, const HeightField& src, float k) { hf_add_to(dst, src, dst, k); }
 
 void hf_add_to(HeightField& out, const HeightField& src, const HeightField& dst, float k) {
-  for (int i = 0; i < HF_VALUES; ++i) out.v[i] = static_cast<float>(static_cast<double>(k) * src.v[i] + dst.v[i]);
+  for_bands([&](int first, int end) {
+    for (int i = first; i < end; ++i) out.v[i] = static_cast<float>(static_cast<double>(k) * src.v[i] + dst.v[i]);
+  });
 }
 
 void hf_subtract_min(HeightField& f) {
-  float m = f.v[0];
-  for (int i = 0; i < HF_VALUES; ++i)
-    if (f.v[i] < m) m = f.v[i];
-  for (int i = 0; i < HF_VALUES; ++i) f.v[i] = static_cast<float>(static_cast<double>(f.v[i]) - m);
+  const float m = first_extreme(f, [](float a, float b) { return a < b; });
+  for_bands([&](int first, int end) {
+    for (int i = first; i < end; ++i) f.v[i] = static_cast<float>(static_cast<double>(f.v[i]) - m);
+  });
 }
 
 void hf_limit_max(HeightField& f, float limit) {
-  float top = f.v[0];
-  for (int i = 0; i < HF_VALUES; ++i)
-    if (f.v[i] > top) top = f.v[i];
+  const float top = first_extreme(f, [](float a, float b) { return a > b; });
   if (!(top > limit)) return;
   double q = static_cast<double>(limit) / top;
-  for (int i = 0; i < HF_VALUES; ++i) f.v[i] = static_cast<float>(q * f.v[i]);
+  for_bands([&](int first, int end) {
+    for (int i = first; i < end; ++i) f.v[i] = static_cast<float>(q * f.v[i]);
+  });
 }

@@ -1,6 +1,7 @@
 // 512 x 512 fields of 32-bit floats, one per map column, treated as a torus, and the whole-field operations that
-// build the terrain from noise layers. Fields are static in their users; nothing here allocates. State: the
-// lattice data of the last noise layer (65 KiB, static), rebuilt by every hf_fill_noise.
+// build the terrain from noise layers. Nothing here allocates. State: the lattice data of the last noise layer
+// (65 KiB, static), rebuilt by every hf_fill_noise. Each operation runs in bands of rows on the worker threads
+// (gen/workers.h) and gives the same field for every thread count; call them from one thread at a time.
 #pragma once
 #include <cstdint>
 

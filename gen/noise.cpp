@@ -142,7 +142,6 @@ void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x
   }
   rows.run_start[rows.runs] = rows.count;
   rows.z = make_axis(z, wrap_mask(z_wrap));
-  rows.cached_x_a = rows.cached_x_b = -1;
   // Neighbouring cells share a lattice line: each distinct y index gets its corner hashes once per row.
   int16_t position[257];
   for (int16_t& p : position) p = -1;
@@ -164,20 +163,23 @@ namespace {
 
 // The corners on every lattice line of y along the row at x: each is shared by the two cells beside the line,
 // so it is worked out once per row, and its gradient rows are hashed only when the row's x cell changes.
-void row_corners(NoiseRows& rows, const NoiseAxis& ax, LineCorners* lines) {
+void row_corners(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAxis& ax) {
   const NoiseAxis& az = rows.z;
-  if (ax.a != rows.cached_x_a || ax.b != rows.cached_x_b) {
+  auto& line_k = corners.line_k;
+  LineCorners* lines = corners.lines;
+  if (corners.rows != &rows || ax.a != corners.cached_x_a || ax.b != corners.cached_x_b) {
     const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
     const int zi[2] = {az.a, az.b};
     for (int line = 0; line < rows.lattice_count; ++line)
       for (int q = 0; q < 4; ++q) {
         const int code = noise_perm[noise_perm[px[q & 1] + rows.lattice_y[line]] + zi[q >> 1]] & 15;
-        rows.line_k[line][0][q] = static_cast<float>(GRAD_KX[code]);
-        rows.line_k[line][1][q] = static_cast<float>(GRAD_KY[code]);
-        rows.line_k[line][2][q] = static_cast<float>(GRAD_KZ[code]);
+        line_k[line][0][q] = static_cast<float>(GRAD_KX[code]);
+        line_k[line][1][q] = static_cast<float>(GRAD_KY[code]);
+        line_k[line][2][q] = static_cast<float>(GRAD_KZ[code]);
       }
-    rows.cached_x_a = ax.a;
-    rows.cached_x_b = ax.b;
+    corners.rows = &rows;
+    corners.cached_x_a = ax.a;
+    corners.cached_x_b = ax.b;
   }
   // The four slots of a line at once: x offsets (lower, upper, lower, upper), z offsets (lower twice, upper twice).
   typedef double Double4 __attribute__((vector_size(32)));
@@ -185,21 +187,21 @@ void row_corners(NoiseRows& rows, const NoiseAxis& ax, LineCorners* lines) {
   const Double4 dx = {ax.f, ax.f1, ax.f, ax.f1}, dz = {az.f, az.f, az.f1, az.f1};
   for (int line = 0; line < rows.lattice_count; ++line) {
     Float4 kx, kz;
-    std::memcpy(&kx, rows.line_k[line][0], sizeof kx);
-    std::memcpy(&kz, rows.line_k[line][2], sizeof kz);
+    std::memcpy(&kx, line_k[line][0], sizeof kx);
+    std::memcpy(&kz, line_k[line][2], sizeof kz);
     const Float4 b = __builtin_convertvector(
         __builtin_convertvector(kx, Double4) * dx + __builtin_convertvector(kz, Double4) * dz, Float4);
-    std::memcpy(lines[line].ky, rows.line_k[line][1], sizeof lines[line].ky);
+    std::memcpy(lines[line].ky, line_k[line][1], sizeof lines[line].ky);
     std::memcpy(lines[line].b, &b, sizeof b);
   }
 }
 
 }  // namespace
 
-void noise_rows_sample(NoiseRows& rows, float x, double* out) {
-  static LineCorners lines[2 * NOISE_ROW_MAX];
+void noise_rows_sample(const NoiseRows& rows, NoiseRowCorners& corners, float x, double* out) {
   const NoiseAxis ax = make_axis(x, rows.x_mask);
-  row_corners(rows, ax, lines);
+  row_corners(rows, corners, ax);
+  const LineCorners* lines = corners.lines;
   const double u = ax.fade, w = rows.z.fade;
   int done = rows.count & ~1;
 #if GEN_HAS_WIDE_VECTORS

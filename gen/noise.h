@@ -1,6 +1,7 @@
 // Three-dimensional lattice gradient noise with a quintic fade and a per-axis wrap: the same arguments always give
-// the same value, bit for bit. State: the constant permutation table, and 48 KiB of static scratch for one row of
-// noise_rows_sample at a time; a NoiseGrid holds its tables on the heap until it is destroyed.
+// the same value, bit for bit. State: the constant permutation table; a NoiseGrid holds its tables on the heap
+// until it is destroyed. Threads: a NoiseRows or NoiseGrid may be sampled from several threads at once, each with
+// its own NoiseRowCorners.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -40,16 +41,32 @@ struct NoiseRows {
   int y_a[NOISE_ROW_MAX], y_b[NOISE_ROW_MAX];  // per sample: table indices of its y cell
   float y_f[NOISE_ROW_MAX], y_f1[NOISE_ROW_MAX], y_fade[NOISE_ROW_MAX];
   NoiseAxis z;
-  // The gradient coefficients (x, y, z) of the lattice lines' corners for the x cell of the last row sampled:
-  // rows in the same x cell share them. Set by noise_rows_sample; noise_rows_init forgets them.
+};
+
+// The corners on one lattice line of y along a row (lower or upper x and z, slot x bit + 2 * z bit): a corner's
+// value is ky * dy + b, rounded to float, where dy is the sample's offset from that line. b is the x and z part
+// rounded to float: it is exact when ky is not 0 (then only one of the two is), and the corner itself when ky is
+// 0, so float arithmetic gives the corner exactly as double arithmetic rounded to float.
+struct LineCorners {
+  float ky[4];
+  float b[4];
+};
+
+// One thread's working data for sampling the rows of a NoiseRows: the gradient coefficients (x, y, z) of the
+// lattice lines' corners for the x cell of the last row sampled (rows in the same x cell share them), and the
+// corners of the row being sampled. 56 KiB.
+struct NoiseRowCorners {
+  const NoiseRows* rows;  // the rows the coefficients belong to; null: none yet
   int cached_x_a, cached_x_b;
   float line_k[2 * NOISE_ROW_MAX][3][4];
+  LineCorners lines[2 * NOISE_ROW_MAX];
 };
 
 void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x_wrap, int y_wrap, int z_wrap);
 // out[c] = noise3(x, ys[c], z, x_wrap, y_wrap, z_wrap) for c = 0 .. count - 1, bit for bit except that an
-// exact zero may come out with the other sign (which no use of a layer can tell apart).
-void noise_rows_sample(NoiseRows& rows, float x, double* out);
+// exact zero may come out with the other sign (which no use of a layer can tell apart). `corners` may come from
+// any earlier call, for these rows or others; set its `rows` to null after noise_rows_init reuses a NoiseRows.
+void noise_rows_sample(const NoiseRows& rows, NoiseRowCorners& corners, float x, double* out);
 
 // Noise over a box of integer points: x in 0 .. x_count - 1, y in 0 .. y_count - 1, z in 0 .. z_count - 1, each
 // coordinate scaled in double by its axis's factor and rounded to float before noise3 takes it. The lattice data

@@ -5,15 +5,6 @@
 #pragma once
 #include "gen/noise.h"
 
-// The corners on one lattice line of y along a row (lower or upper x and z, slot x bit + 2 * z bit): a corner's
-// value is ky * dy + b, rounded to float, where dy is the sample's offset from that line. b is the x and z part
-// rounded to float: it is exact when ky is not 0 (then only one of the two is), and the corner itself when ky is
-// 0, so float arithmetic gives the corner exactly as double arithmetic rounded to float.
-struct LineCorners {
-  float ky[4];
-  float b[4];
-};
-
 // The samples [0, end) of a row with four lanes of wider vectors; end is a multiple of 4. In noise_wide.cpp,
 // which is built only where the compiler can target such vectors; call it only where the processor has them.
 void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, double u, double w, double* out,

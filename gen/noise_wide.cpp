@@ -44,8 +44,8 @@ inline __attribute__((always_inline)) void along_yz(const NoiseRows& rows, const
 void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, double u, double w, double* out,
                             int end) {
   const __m256d uu = _mm256_set1_pd(u), ww = _mm256_set1_pd(w);
-  static __m256d along[NOISE_ROW_MAX / 4][4];
-  static bool finished[NOISE_ROW_MAX / 4];  // the few steps done one sample at a time, in the first pass
+  __m256d along[NOISE_ROW_MAX / 4][4];
+  bool finished[NOISE_ROW_MAX / 4];  // the few steps done one sample at a time, in the first pass
   __m128 ky[8], b[8];
   int loaded = -1;  // the run whose corners fill ky and b, if all four lanes share one
   for (int c = 0; c < end; c += 4) {

@@ -23,10 +23,21 @@ void outline_region(int side_x, int x_lo, int x_hi, uint32_t colour) {
   }
 }
 
+bool on_outline(int x, int y, int side_x, int x_lo, int x_hi) {
+  return (x == side_x && y >= 128 && y <= 383) || (x >= x_lo && x <= x_hi && (y == 128 || y == 384));
+}
+
 }  // namespace
 
 // The blue outline leaves its corner (128, 384) unpainted; the green one paints both of its corners.
 void paint_start_regions() {
   outline_region(128, 16, 127, BLUE_REGION);
   outline_region(384, 384, 495, GREEN_REGION);
+}
+
+// The green outline is painted after the blue one; the two never share a column.
+uint32_t start_region_colour(int x, int y) {
+  if (on_outline(x, y, 384, 384, 495)) return GREEN_REGION;
+  if (on_outline(x, y, 128, 16, 127)) return BLUE_REGION;
+  return 0;
 }

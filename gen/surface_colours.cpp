@@ -3,10 +3,13 @@
 #include "gen/surface_colours.h"
 
 #include "gen/noise.h"
+#include "gen/workers.h"
 #include "world/column_masks.h"
 #include "world/world.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -48,12 +51,14 @@ uint32_t blend_colour(float base_noise, float target_noise, double wave_noise, i
          static_cast<uint32_t>(blue);
 }
 
-// The buried surface voxels of one x row, gathered so that each noise layer is sampled for all of them at once.
-// At most every level of every column of the row; only what a row holds is touched.
-struct RowVoxels {
+// The buried surface voxels of up to BATCH_COLUMNS columns of one x row, gathered so that each noise layer is
+// sampled for all of them at once.
+constexpr int BATCH_COLUMNS = 32;
+constexpr int BATCH_VOXELS = BATCH_COLUMNS * WORLD_HEIGHT;
+struct BatchVoxels {
   int count;
-  int16_t y[WORLD_SIZE * WORLD_HEIGHT], z[WORLD_SIZE * WORLD_HEIGHT];
-  double base[WORLD_SIZE * WORLD_HEIGHT], target[WORLD_SIZE * WORLD_HEIGHT], wave[WORLD_SIZE * WORLD_HEIGHT];
+  int16_t y[BATCH_VOXELS], z[BATCH_VOXELS];
+  double base[BATCH_VOXELS], target[BATCH_VOXELS], wave[BATCH_VOXELS];
 };
 
 // A layer's noise over the whole World, its lattice tables made once per process.
@@ -64,22 +69,41 @@ NoiseGrid make_grid(const ColourLayer& layer) {
   return NoiseGrid(scale, wrap, count);
 }
 
-void colour_row(RowVoxels& row, int x) {
-  static const NoiseGrid base = make_grid(BASE_LAYER), target = make_grid(TARGET_LAYER), wave = make_grid(WAVE_LAYER);
-  base.sample_row(x, row.y, row.z, row.count, row.base);
-  target.sample_row(x, row.y, row.z, row.count, row.target);
-  wave.sample_row(x, row.y, row.z, row.count, row.wave);
-  // The colours are scattered over the row's 128 KiB: each store's line is asked for a few voxels ahead.
-  constexpr int AHEAD = 8;
-  for (int i = 0; i < row.count && i < AHEAD; ++i) __builtin_prefetch(world.colour + voxel_index(x, row.y[i], row.z[i]), 1);
-  for (int i = 0; i < row.count; ++i) {
-    if (i + AHEAD < row.count) __builtin_prefetch(world.colour + voxel_index(x, row.y[i + AHEAD], row.z[i + AHEAD]), 1);
-    world.colour[voxel_index(x, row.y[i], row.z[i])] =
-        blend_colour(static_cast<float>(row.base[i]), static_cast<float>(row.target[i]), row.wave[i], row.z[i]);
-  }
+// The three layers' grids, made by reserve_surface_colours and only read afterwards.
+const NoiseGrid* grids[3] = {nullptr, nullptr, nullptr};
+
+// The levels of a column that are recoloured among its surface levels: those more than three below its ground.
+uint64_t buried(uint64_t surface, int ground) {
+  const int limit = ground - 3;  // levels below this one are recoloured
+  if (limit <= 0) return 0;
+  return limit < WORLD_HEIGHT ? surface & ((uint64_t{1} << limit) - 1) : surface;
 }
 
 }  // namespace
+
+int colour_buried_surfaces(int x, int first_y, int count, const uint64_t* surface, uint32_t* colours) {
+  const NoiseGrid &base = *grids[0], &target = *grids[1], &wave = *grids[2];
+  BatchVoxels voxels;
+  int recoloured = 0;
+  for (int first = 0; first < count; first += BATCH_COLUMNS) {
+    const int end = count - first < BATCH_COLUMNS ? count : first + BATCH_COLUMNS;
+    voxels.count = 0;
+    for (int k = first; k < end; ++k)
+      for (uint64_t levels = buried(surface[k], world.ground_height[column_index(x, first_y + k)]); levels != 0;
+           levels &= levels - 1) {
+        voxels.y[voxels.count] = static_cast<int16_t>(first_y + k);
+        voxels.z[voxels.count++] = static_cast<int16_t>(__builtin_ctzll(levels));
+      }
+    base.sample_row(x, voxels.y, voxels.z, voxels.count, voxels.base);
+    target.sample_row(x, voxels.y, voxels.z, voxels.count, voxels.target);
+    wave.sample_row(x, voxels.y, voxels.z, voxels.count, voxels.wave);
+    for (int i = 0; i < voxels.count; ++i)
+      colours[(voxels.y[i] - first_y) * WORLD_HEIGHT + voxels.z[i]] = blend_colour(
+          static_cast<float>(voxels.base[i]), static_cast<float>(voxels.target[i]), voxels.wave[i], voxels.z[i]);
+    recoloured += voxels.count;
+  }
+  return recoloured;
+}
 
 uint32_t surface_colour(int x, int y, int z) {
   float base = static_cast<float>(layer_noise(BASE_LAYER, x, y, z));
@@ -87,36 +111,46 @@ uint32_t surface_colour(int x, int y, int z) {
   return blend_colour(base, target, layer_noise(WAVE_LAYER, x, y, z), z);
 }
 
-int recolour_surfaces() {
-  static WorldMasks masks;
-  world_solid_masks(masks);
-  return recolour_surfaces(masks);
+// The grids' tables are standard vectors: a refusal of their memory comes as std::bad_alloc.
+int reserve_surface_colours() {
+  if (grids[2] != nullptr) return 1;
+  try {
+    const ColourLayer* layers[3] = {&BASE_LAYER, &TARGET_LAYER, &WAVE_LAYER};
+    for (int k = 0; k < 3; ++k)
+      if (grids[k] == nullptr) grids[k] = new NoiseGrid(make_grid(*layers[k]));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
 }
 
-// The voxel at ground_height and the three below it keep their colours, so a column whose ground is at level 3
-// or below is never recoloured. The surface voxels of a column come from its solid mask and its neighbours'.
+int recolour_surfaces() {
+  static WorldMasks* masks = new WorldMasks;
+  world_solid_masks(*masks);
+  return recolour_surfaces(*masks);
+}
+
+// The surface voxels of a column come from its solid mask and its neighbours'. Rows are recoloured in bands on
+// the workers: a row writes only its own columns' colours and reads only solid masks and ground levels.
 int recolour_surfaces(const WorldMasks& masks) {
   const uint64_t outside = ~uint64_t{0};  // the outside of the grid never exposes a voxel
-  static RowVoxels voxels;
-  int recoloured = 0;
-  for (int x = 0; x < WORLD_SIZE; ++x) {
-    const uint64_t* here = masks.solid + column_index(x, 0);
-    const uint64_t* before = x > 0 ? here - WORLD_SIZE : nullptr;
-    const uint64_t* after = x + 1 < WORLD_SIZE ? here + WORLD_SIZE : nullptr;
-    voxels.count = 0;
-    for (int y = 0; y < WORLD_SIZE; ++y) {
-      int limit = world.ground_height[column_index(x, y)] - 3;  // levels below this one are recoloured
-      if (limit <= 0) continue;
-      uint64_t surface = surface_mask(here[y], before ? before[y] : outside, after ? after[y] : outside,
-                                      y > 0 ? here[y - 1] : outside, y + 1 < WORLD_SIZE ? here[y + 1] : outside);
-      if (limit < WORLD_HEIGHT) surface &= (uint64_t{1} << limit) - 1;
-      for (; surface != 0; surface &= surface - 1) {
-        voxels.y[voxels.count] = static_cast<int16_t>(y);
-        voxels.z[voxels.count++] = static_cast<int16_t>(__builtin_ctzll(surface));
-      }
+  if (!reserve_surface_colours()) std::abort();
+  constexpr int BAND_ROWS = 16;
+  int recoloured[WORLD_SIZE / BAND_ROWS];
+  workers_for(WORLD_SIZE / BAND_ROWS, [&](int band, int) {
+    recoloured[band] = 0;
+    for (int x = band * BAND_ROWS; x < (band + 1) * BAND_ROWS; ++x) {
+      const uint64_t* here = masks.solid + column_index(x, 0);
+      const uint64_t* before = x > 0 ? here - WORLD_SIZE : nullptr;
+      const uint64_t* after = x + 1 < WORLD_SIZE ? here + WORLD_SIZE : nullptr;
+      uint64_t surface[WORLD_SIZE];
+      for (int y = 0; y < WORLD_SIZE; ++y)
+        surface[y] = surface_mask(here[y], before ? before[y] : outside, after ? after[y] : outside,
+                                  y > 0 ? here[y - 1] : outside, y + 1 < WORLD_SIZE ? here[y + 1] : outside);
+      recoloured[band] += colour_buried_surfaces(x, 0, WORLD_SIZE, surface, world.colour + voxel_index(x, 0, 0));
     }
-    colour_row(voxels, x);
-    recoloured += voxels.count;
-  }
-  return recoloured;
+  });
+  int total = 0;
+  for (int count : recoloured) total += count;
+  return total;
 }

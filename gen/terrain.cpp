@@ -6,6 +6,7 @@
 #include "gen/height_field.h"
 #include "gen/terrain_wide.h"
 #include "gen/wide_vectors.h"
+#include "gen/workers.h"
 #include "world/column_masks.h"
 #include "world/world.h"
 #include "zub/memory/page_advice.h"
@@ -19,13 +20,22 @@
 namespace {
 
 // The terrain's three fields, 3 MiB of its own; nothing else reads them. Aligned to 2 MiB so that the first two
-// can live in one large page.
+// can live in one large page; made on first use and held until the process ends.
 struct TerrainFields {
-  HeightField scratch;  // shifted copies, then the fine layer, then the colour noise
+  union {
+    HeightField scratch;  // shifted copies, then the fine layer, then the colour noise
+    uint32_t column_colours[HF_SIZE * HF_SIZE];  // for build_terrain_columns: each column's colour at the end
+  };
   HeightField octave;   // the two finest colour-noise layers before they are added
   HeightField relief;   // the relief; at the end the relief plus twice the colour noise
 };
-alignas(2 << 20) TerrainFields fields;
+TerrainFields& make_fields() {
+  void* block = std::aligned_alloc(size_t{2} << 20, size_t{4} << 20);
+  if (block == nullptr) std::abort();
+  zub_advise_large_pages(block, sizeof(TerrainFields));
+  return *static_cast<TerrainFields*>(block);
+}
+TerrainFields& fields = make_fields();
 HeightField& relief_field = fields.relief;
 HeightField& scratch_field = fields.scratch;
 HeightField& octave_field = fields.octave;
@@ -63,6 +73,17 @@ namespace {
 
 float& at(HeightField& f, int r, int c) { return f.v[(r & (HF_SIZE - 1)) * HF_SIZE + (c & (HF_SIZE - 1))]; }
 
+// Every pass below works row by row, and a row's results depend on nothing another row's pass writes: the rows are
+// shared out in bands on the worker threads. A band of 16 rows holds one large page of the World's colours.
+constexpr int BAND_ROWS = 16;
+
+template <typename Body>
+void for_row_bands(Body body) {
+  workers_for(HF_SIZE / BAND_ROWS, [&](int band, int) {
+    for (int r = band * BAND_ROWS; r < (band + 1) * BAND_ROWS; ++r) body(r);
+  });
+}
+
 // Each shifted copy of the relief plus a new layer becomes the relief: the sum is stored straight into the
 // layer's field (the same operands in the same order as adding into the copy), so no field is copied back.
 void build_relief(const TerrainDraws& d) {
@@ -87,7 +108,7 @@ void apply_row_profile() {
   const double G = base_level;
   const double ninth = static_cast<float>(1.0 / 9.0);
   const double sixteenth_of_24th = static_cast<float>(1.0 / 24.0);
-  for (int r = 0; r < HF_SIZE; ++r) {
+  for_row_bands([&](int r) {
     int k = r / 32;
     double frac = (r % 32) / 32.0;
     double p = row_profile[k] + frac * (row_profile[k + 1] - row_profile[k]);
@@ -99,7 +120,7 @@ void apply_row_profile() {
       double v = at(relief_field, r, c);
       at(relief_field, r, c) = static_cast<float>(((v * v) * 0.0625) * sixteenth_of_24th * span + lo);
     }
-  }
+  });
 }
 
 int count_window_at_or_below(float level) {
@@ -123,24 +144,29 @@ void rebase_relief() {
       break;
     if (!(static_cast<double>(hi) - 0.03125 > lo)) break;
   }
-  for (float& v : relief_field.v) v = static_cast<float>((static_cast<double>(v) - mid) + 0.99);
+  for_row_bands([&](int r) {
+    float* row = relief_field.v + r * HF_SIZE;
+    for (int c = 0; c < HF_SIZE; ++c) row[c] = static_cast<float>((static_cast<double>(row[c]) - mid) + 0.99);
+  });
 }
 
 // A fine layer, full strength at height 0 and below, a quarter of it from height 4 up.
 void add_fine_layer(float z) {
   hf_fill_noise(scratch_field, 64, 64, z, -1, 1);
-  for (int i = 0; i < HF_SIZE * HF_SIZE; ++i) {
-    double v = relief_field.v[i];
-    float w = static_cast<float>(1 - v * 0.25);
-    double s = smoothstep(w);
-    relief_field.v[i] = static_cast<float>((s * 0.75 + 0.25) * scratch_field.v[i] + v);
-  }
+  for_row_bands([](int r) {
+    for (int i = r * HF_SIZE; i < (r + 1) * HF_SIZE; ++i) {
+      double v = relief_field.v[i];
+      float w = static_cast<float>(1 - v * 0.25);
+      double s = smoothstep(w);
+      relief_field.v[i] = static_cast<float>((s * 0.75 + 0.25) * scratch_field.v[i] + v);
+    }
+  });
 }
 
 // Raises rows 216..296 by 64 and their neighbours by less, capped at 63.5: the ridge across the middle.
 void raise_middle_band() {
   const double step = static_cast<float>(1.0 / 68.0);
-  for (int r = 0; r < HF_SIZE; ++r) {
+  for_row_bands([&](int r) {
     int d = std::abs(r - 256) - 40;
     float f = static_cast<float>(1 - d * step);
     double c = cube_clamped(f);
@@ -149,7 +175,7 @@ void raise_middle_band() {
       double sum = c * 64 + v;
       v = sum > 63.5 ? 63.5f : static_cast<float>(sum);
     }
-  }
+  });
 }
 
 // SOLID_RAMP + 63 - h is the solid flags of a column of ground level h: 1 for levels 0..h, 0 above.
@@ -160,18 +186,21 @@ constexpr struct SolidRamp {
   }
 } SOLID_RAMP;
 
-void write_ground(const CarveMarks* carved) {
-  for (int x = 0; x < WORLD_SIZE; ++x)
+// Without `solid`, only the ground levels are written: the solid masks stand for the flags.
+void write_ground(const CarveMarks* carved, bool solid_flags) {
+  for_row_bands([&](int x) {
     for (int y = 0; y < WORLD_SIZE; ++y) {
       int h = static_cast<int>(at(relief_field, x, y));
       h = h < 0 ? 0 : h > 62 ? 62 : h;
       world.ground_height[column_index(x, y)] = h;
+      if (!solid_flags) continue;
       uint8_t* solid = world.solid + voxel_index(x, y, 0);
       std::memcpy(solid, SOLID_RAMP.flag + (WORLD_HEIGHT - 1 - h), WORLD_HEIGHT);
       if (carved)
         for (uint64_t levels = carved->levels[column_index(x, y)]; levels != 0; levels &= levels - 1)
           solid[__builtin_ctzll(levels)] = 0;
     }
+  });
 }
 
 void add_colour_noise(const float z[3]) {
@@ -233,24 +262,30 @@ void row_colours(int x, uint32_t* colours) {
 
 // Also empties the marked voxels' colours and, when asked, stores each column's solid mask (its ground less its
 // marks) after reading its marks.
-void write_colours(CarveMarks* carved, WorldMasks* solid_masks) {
-  uint32_t row[WORLD_SIZE];
-  for (int x = 0; x < WORLD_SIZE; ++x) {
+// With `column_colours`, each column's colour goes there instead of to the World: the World's colour words are not
+// touched. The colours are those of row x, which reads the relief's rows x - 1 .. x + 1 and nothing that is
+// written here, so the storage may be the scratch field's (its colour noise is added to the relief by now).
+void write_colours(CarveMarks* carved, WorldMasks* solid_masks, uint32_t* column_colours) {
+  for_row_bands([&](int x) {
+    uint32_t row[WORLD_SIZE];
     row_colours(x, row);
+    if (column_colours) std::memcpy(column_colours + column_index(x, 0), row, sizeof row);
     for (int y = 0; y < WORLD_SIZE; ++y) {
       const int i = column_index(x, y);
       uint32_t* column = world.colour + voxel_index(x, y, 0);
       const uint32_t colour = row[y];
-      for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colour;
+      if (!column_colours)
+        for (int z = 0; z < WORLD_HEIGHT; ++z) column[z] = colour;
       uint64_t levels = 0;
       if (carved) {
         levels = carved->levels[i];
         carved->levels[i] = 0;
-        for (uint64_t rest = levels; rest != 0; rest &= rest - 1) column[__builtin_ctzll(rest)] = 0;
+        if (!column_colours)
+          for (uint64_t rest = levels; rest != 0; rest &= rest - 1) column[__builtin_ctzll(rest)] = 0;
       }
       if (solid_masks) solid_masks->solid[i] = (~uint64_t{0} >> (WORLD_HEIGHT - 1 - world.ground_height[i])) & ~levels;
     }
-  }
+  });
 }
 
 }  // namespace
@@ -271,14 +306,26 @@ double cube_clamped(float x) {
 
 void build_terrain() { build_terrain_from(take_terrain_draws(), nullptr, nullptr); }
 
-void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks) {
-  zub_advise_large_pages(&fields, sizeof fields);  // before the fields are first touched: fewer page faults
+namespace {
+
+void build(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks, uint32_t* column_colours) {
   build_relief(draws);
   apply_row_profile();
   rebase_relief();
   add_fine_layer(draws.fine_z);
   raise_middle_band();
-  write_ground(carved);
+  write_ground(carved, column_colours == nullptr);
   add_colour_noise(draws.colour_z);
-  write_colours(carved, solid_masks);
+  write_colours(carved, solid_masks, column_colours);
+}
+
+}  // namespace
+
+void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks) {
+  build(draws, carved, solid_masks, nullptr);
+}
+
+const uint32_t* build_terrain_columns(const TerrainDraws& draws, CarveMarks& carved, WorldMasks& solid_masks) {
+  build(draws, &carved, &solid_masks, fields.column_colours);
+  return fields.column_colours;
 }

@@ -1,5 +1,6 @@
 // Terrain shaping: builds the ground relief, ground levels, solid flags and column colours of the whole World
-// from the seeded generator. Owns its three height fields (3 MiB of static storage, read by nothing else).
+// from the seeded generator. Owns its three height fields (3 MiB on the heap from program start, read by nothing
+// else). Its passes run in bands of rows on the worker threads (gen/workers.h); call it from one thread.
 #pragma once
 #include "world/column_masks.h"
 #include "world/shapes.h"
@@ -24,6 +25,12 @@ struct TerrainDraws {
 // end; they may share the marks' storage, as each column's marks are read before its mask is written.
 TerrainDraws take_terrain_draws();
 void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMasks* solid_masks);
+
+// build_terrain_from for a map whose file is written from the solid masks, with its colours made as it is
+// written: of the World only the ground levels are written (its 80 MiB of solid flags and colour words are not
+// touched, so the system never hands them over); the masks stand for the solid flags, and each column's colour, by
+// column index, is returned. The array is the terrain's own and lives until the next terrain is built.
+const uint32_t* build_terrain_columns(const TerrainDraws& draws, CarveMarks& carved, WorldMasks& solid_masks);
 
 // 0 below 0, 1 above 1, else 3x^2 - 2x^3 evaluated as 3 * (x * x) - ((x * x) * x) * 2; unrounded.
 double smoothstep(float x);

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -148,12 +149,75 @@ void encode_block(EncodedBlock& block, int first, const WorldMasks* solid_masks)
   return true;
 }
 
+EncodedBlock* encoded_block = nullptr;  // made by reserve_vxl_writer, held until the process ends
+
+uint32_t stripe_colour(int x) { return (x & 1) ? STRIPE_ODD : STRIPE_EVEN; }
+
 }  // namespace
+
+// A band's columns in World order (x outer), as encode_block keeps them, before they are put in file order.
+struct VxlBandScratch {
+  uint32_t start[WORLD_SIZE * VXL_BAND_LINES + 1];  // column (x, line k) begins at start[x * VXL_BAND_LINES + k]
+  uint8_t bytes[WORLD_SIZE * VXL_BAND_LINES * COLUMN_MAX + 16];
+  uint32_t colours[VXL_BAND_LINES * WORLD_HEIGHT];
+};
+
+VxlBandScratch* vxl_band_scratch_new() { return new (std::nothrow) VxlBandScratch; }
+
+void vxl_band_scratch_free(VxlBandScratch* scratch) { delete scratch; }
+
+bool encode_vxl_band(int first_line, const WorldMasks& solid_masks, VxlRowColours row_colours, void* context,
+                     VxlBandScratch& scratch, std::vector<uint8_t>& out) {
+  const uint64_t outside = ~uint64_t{0};
+  const int end_line = first_line + VXL_BAND_LINES;
+  uint8_t* bytes = scratch.bytes;
+  uint32_t* start = scratch.start;
+  for (int x = 0; x < WORLD_SIZE; ++x) {
+    const uint64_t* here = solid_masks.solid + column_index(x, 0);
+    const uint64_t* before = x > 0 ? here - WORLD_SIZE : nullptr;
+    const uint64_t* after = x + 1 < WORLD_SIZE ? here + WORLD_SIZE : nullptr;
+    uint64_t surface[VXL_BAND_LINES];
+    for (int y = first_line; y < end_line; ++y)
+      surface[y - first_line] = surface_mask(here[y], before ? before[y] : outside, after ? after[y] : outside,
+                                             y > 0 ? here[y - 1] : outside, y + 1 < WORLD_SIZE ? here[y + 1] : outside);
+    row_colours(context, x, first_line, surface, scratch.colours);
+    const bool striped = x >= STRIPE_FIRST_X && x <= STRIPE_LAST_X;
+    for (int k = 0; k < VXL_BAND_LINES; ++k) {
+      uint32_t* colours = scratch.colours + k * WORLD_HEIGHT;
+      if (striped) colours[STRIPE_LEVEL] = stripe_colour(x);
+      *start++ = static_cast<uint32_t>(bytes - scratch.bytes);
+      bytes = encode_column(bytes, here[first_line + k], surface[k], colours);
+    }
+  }
+  *start = static_cast<uint32_t>(bytes - scratch.bytes);
+  const size_t old_size = out.size();
+  const size_t length = static_cast<size_t>(bytes - scratch.bytes);
+  try {
+    out.resize(old_size + length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint8_t* to = out.data() + old_size;
+  for (int k = 0; k < VXL_BAND_LINES; ++k)
+    for (int x = 0; x < WORLD_SIZE; ++x) {
+      const uint32_t* column = scratch.start + x * VXL_BAND_LINES + k;
+      const size_t column_length = column[1] - column[0];
+      std::memcpy(to, scratch.bytes + column[0], column_length);
+      to += column_length;
+    }
+  return true;
+}
+
+int reserve_vxl_writer() {
+  if (encoded_block == nullptr) encoded_block = new (std::nothrow) EncodedBlock;
+  return encoded_block != nullptr;
+}
 
 bool encode_vxl_to(VxlSink sink, void* context, const WorldMasks* solid_masks) {
   assert(solid_masks == nullptr || masks_are_current(*solid_masks));
   paint_stripe();
-  static EncodedBlock block;
+  if (!reserve_vxl_writer()) return false;
+  EncodedBlock& block = *encoded_block;
   static uint8_t chunk[CHUNK];
   uint8_t* out = chunk;
   for (int first = 0; first < WORLD_SIZE; first += BLOCK_LINES) {

@@ -107,7 +107,10 @@ void fill_sphere_clipped(int cx, int cy, int cz, int r, uint32_t colour, int dz_
 // Which voxels on the skin are painted depends on every rounding point below: s, c, cdx and ira are floats,
 // sdx, irb, q, u and v are doubles, and u^2 + v^2 is summed before q is added. Only q depends on the layer, so
 // u^2 + v^2 is found once per column and q once per layer.
-void fill_ellipsoid(int cx, int cy, int cz, float angle, float ra, float rb, float rc, uint32_t colour) {
+namespace {
+
+template <typename Paint>
+void for_each_ellipsoid_voxel(int cx, int cy, int cz, float angle, float ra, float rb, float rc, Paint paint_voxel) {
   float s = static_cast<float>(std::sin(static_cast<double>(angle)));
   float c = static_cast<float>(std::cos(static_cast<double>(angle)));
   int reach = static_cast<int>(std::max(ra, rb));
@@ -131,9 +134,20 @@ void fill_ellipsoid(int cx, int cy, int cz, float angle, float ra, float rb, flo
       double v = (static_cast<double>(c) * dy - sdx) * irb;
       double across = u * u + v * v;
       for (int k = 0; k < layers; ++k)
-        if (across + q[k] < 1) paint((cx + dx) & WRAP_MASK, (cy + dy) & WRAP_MASK, levels[k], colour);
+        if (across + q[k] < 1) paint_voxel((cx + dx) & WRAP_MASK, (cy + dy) & WRAP_MASK, levels[k]);
     }
   }
+}
+
+}  // namespace
+
+void fill_ellipsoid(int cx, int cy, int cz, float angle, float ra, float rb, float rc, uint32_t colour) {
+  for_each_ellipsoid_voxel(cx, cy, cz, angle, ra, rb, rc, [colour](int x, int y, int z) { paint(x, y, z, colour); });
+}
+
+void empty_ellipsoid_in_masks(WorldMasks& masks, int cx, int cy, int cz, float angle, float ra, float rb, float rc) {
+  for_each_ellipsoid_voxel(cx, cy, cz, angle, ra, rb, rc,
+                           [&](int x, int y, int z) { masks.solid[column_index(x, y)] &= ~(uint64_t{1} << z); });
 }
 
 void carve_line(int x0, int y0, int z0, int x1, int y1, int z1, int r, int dz_lo, int dz_hi) {

@@ -2,6 +2,7 @@
 // carve marks that gather many lines to empty at once. Every shape paints colour and solid flag together: a
 // non-zero colour makes a voxel solid, colour 0 empties it.
 #pragma once
+#include "world/column_masks.h"
 #include "world/world.h"
 
 #include <cstdint>
@@ -19,6 +20,9 @@ void fill_sphere_clipped(int cx, int cy, int cz, int r, uint32_t colour, int dz_
 // The ellipsoid about (cx, cy, cz) with horizontal semi-axes ra (along the direction `angle`, in radians) and
 // rb, and vertical semi-axis rc. Wraps and clips like the spheres; ra, rb and rc are expected positive.
 void fill_ellipsoid(int cx, int cy, int cz, float angle, float ra, float rb, float rc, uint32_t colour);
+
+// fill_ellipsoid with colour 0 on solid masks instead of the World: the ellipsoid's levels are cleared in `masks`.
+void empty_ellipsoid_in_masks(WorldMasks& masks, int cx, int cy, int cz, float angle, float ra, float rb, float rc);
 
 // Empties a chain of spheres of radius r, all cut to the band dz_lo..dz_hi, from (x0, y0, z0) to (x1, y1, z1):
 // max(|x1 - x0|, |y1 - y0|) + 2 centres, both ends included, at most one voxel apart horizontally.

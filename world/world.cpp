@@ -1,12 +1,47 @@
-// The one program-wide World and its per-voxel operations.
+// The program-wide World, reserved at run time, and its per-voxel operations.
 #include "world/world.h"
 
 #include "zub/memory/page_advice.h"
 
+#include <cstdint>
 #include <cstring>
 
-// Aligned to 2 MiB so that the whole World can live in large pages.
-alignas(2 << 20) World world;
+#include <sys/mman.h>
+
+WorldArrays world = {nullptr, nullptr, nullptr};
+
+namespace {
+
+constexpr size_t LARGE_PAGE = size_t{2} << 20;
+
+World* reserved = nullptr;  // set once by world_reserve, never given back
+
+// Anonymous pages read as zero until written; the block is cut to a 2 MiB boundary so that the whole World can
+// live in large pages.
+World* map_aligned_block() {
+  const size_t length = sizeof(World) + LARGE_PAGE;
+  void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t aligned = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+  if (aligned > start) ::munmap(block, aligned - start);
+  const uintptr_t end = aligned + sizeof(World), block_end = start + length;
+  if (block_end > end) ::munmap(reinterpret_cast<void*>(end), block_end - end);
+  return reinterpret_cast<World*>(aligned);
+}
+
+}  // namespace
+
+int world_reserve() {
+  if (reserved != nullptr) return 1;
+  reserved = map_aligned_block();
+  if (reserved == nullptr) return 0;
+  zub_advise_large_pages(reserved, sizeof(World));
+  world = {reserved->solid, reserved->colour, reserved->ground_height};
+  return 1;
+}
+
+World& world_storage() { return *reserved; }
 
 void set_solid(int x, int y, int z, uint8_t value) { world.solid[voxel_index(x, y, z)] = value; }
 
@@ -25,6 +60,4 @@ int is_surface_voxel(int x, int y, int z) {
   return 0;
 }
 
-void clear_world() { std::memset(&world, 0, sizeof world); }
-
-void world_use_large_pages() { zub_advise_large_pages(&world, sizeof world); }
+void clear_world() { std::memset(reserved, 0, sizeof(World)); }

@@ -1,4 +1,6 @@
 // Runs the zubmap executable in a temporary directory and checks what it prints, its exit code and its files.
+#include "tests/gen/sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +36,10 @@ const std::string USAGE =
     "   -d             Debug; draws green & blue start regions\n"
     "\n"
     "If no seed is specified, a random one is generated.\n"
-    "If no filename is written, writes to 'c:/program files/iron quarry/vxl/cloudspan.vxl\n";
+    "If no filename is written, writes to 'c:/program files/iron quarry/vxl/cloudspan.vxl\n"
+    "\n"
+    "   -j {threads}   Threads to build with, 1 or more (at most 64); default: the processors\n"
+    "                  this run may use, at most 8. The map is the same for every count.\n";
 
 const char* const DEFAULT_PATH = "/program files/iron quarry/vxl/zubmap.vxl";
 
@@ -57,6 +62,7 @@ constexpr int NOT_DROPPED = 125;  // exit code of a child that could not give up
 struct RunOptions {
   bool stop_after_first_line = false;  // the target line comes before any generating: no need to wait for a map
   rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t address_space_limit = RLIM_INFINITY;  // bytes of address space the run may map
   bool unprivileged = false;  // run as user and group 65534 when the test runs as root
   // Sent to the run as soon as the first bytes land in a temporary "stmp" file of the directory, that is in the
   // middle of the map's write (the map is written in pieces of 256 KiB while its later lines are encoded).
@@ -78,6 +84,10 @@ struct RunOptions {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead of killing the run
     rlimit limit{options.file_size_limit, options.file_size_limit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.address_space_limit != RLIM_INFINITY) {
+    rlimit limit{options.address_space_limit, options.address_space_limit};
+    ::setrlimit(RLIMIT_AS, &limit);
   }
   // The option list is kept for the whole run by design; a leak report at exit would hide the exit code.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -288,7 +298,7 @@ TEST_F(ZubmapCli, MissingParameterIsAUsageError) {
     std::vector<std::string> args;
     std::string option;
   };
-  const Case cases[] = {{{"-o"}, "-o"}, {{"-s", "5", "-ds"}, "-s"}, {{"-h", "-o"}, "-o"}};
+  const Case cases[] = {{{"-o"}, "-o"}, {{"-s", "5", "-ds"}, "-s"}, {{"-h", "-o"}, "-o"}, {{"-s", "1", "-j"}, "-j"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
     Outcome result = run(c.args);
@@ -305,8 +315,63 @@ TEST_F(ZubmapCli, MissingParameterIsAUsageError) {
   }
 }
 
+// A thread count must be a whole number of 1 or more; anything else is a usage error before anything is built.
+TEST_F(ZubmapCli, BadThreadCountIsAUsageError) {
+  const std::vector<std::string> cases[] = {
+      {"-j", "0"}, {"-j", "-1"}, {"-j", "two"}, {"-j4x"}, {"-j", ""}, {"-j", " 4"}, {"-j", "+3"}, {"-j", "000"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> full = {"-s", "1", "-o", "m.vxl"};
+    full.insert(full.end(), args.begin(), args.end());
+    SCOPED_TRACE(joined(full));
+    Outcome result = run(full);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    const std::string value = args.size() == 2 ? args[1] : args[0].substr(2);
+    EXPECT_EQ(result.err, "zubmap: option -j needs a number of threads, 1 or more, not '" + value + "'\n" + USAGE);
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+// Every thread count gives the map of one thread, byte for byte; counts past the limit are taken as the limit.
+TEST_F(ZubmapCli, EveryThreadCountWritesTheSameMap) {
+  struct Case {
+    std::vector<std::string> map;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {{"-s", "1"}, "568ccbc560f2c8ad400a1bc37bc29ce7a2115e4125ec22dc6c2be84b15b11132"},
+      {{"-s", "12345", "-d"}, "2c8ec66a43d8e793e75005340c416205580a59e9b48725697e8bf1c93e8bd717"},
+  };
+  for (const Case& c : cases)
+    for (const char* threads : {"1", "2", "3", "4", "7", "8", "1000"}) {
+      std::vector<std::string> args = c.map;
+      args.insert(args.end(), {"-j", threads, "-o", "m.vxl"});
+      SCOPED_TRACE(joined(args));
+      Outcome result = run(args);
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      const std::string map = contents("m.vxl");
+      EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>(map.data()), map.size()), c.sha256);
+    }
+}
+
+// The sanitizers' runtimes map far more address space than a small limit leaves, and hold far more memory than a
+// map needs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // A target that cannot be written at all is reported before the map is built: such a run never holds the
-// World, so it stays far below a whole run's peak memory. /dev/full takes the map and fails only as it fills.
+// map's memory, so it stays far below a whole run's peak (not measured under a sanitizer, whose own memory
+// outweighs the map's). /dev/full takes the map and fails only as it fills.
 TEST_F(ZubmapCli, WriteFailureNamesThePathAndTheReason) {
   Outcome whole = run({"-s", "1", "-o", "whole.vxl"});
   ASSERT_EQ(whole.exit_code, 0);
@@ -330,12 +395,33 @@ TEST_F(ZubmapCli, WriteFailureNamesThePathAndTheReason) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, target_line(c.target, 1));  // no "Finished"
     EXPECT_EQ(result.err, "zubmap: cannot write '" + c.target + "': " + std::strerror(c.error) + "\n");
-    if (c.before_building) {
+    if (c.before_building && !SANITIZED) {
       EXPECT_LT(result.max_resident_kb * 2, whole.max_resident_kb)
           << "peak memory " << result.max_resident_kb << " KiB against " << whole.max_resident_kb << " KiB";
     }
   }
   EXPECT_EQ(names().size(), 2u) << "only the folder and the file";
+}
+
+// Under a limit on the address space that leaves no room for the World, the usage text still comes, and a run
+// says that it is out of memory (exit 1) instead of dying before it starts; no file is written.
+TEST_F(ZubmapCli, AddressSpaceLimitGivesOutOfMemoryAndTheUsageStillComes) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitized zubmap cannot start under an address-space limit";
+  for (rlim_t limit : {rlim_t{100000} << 10, rlim_t{32} << 20}) {
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+    RunOptions options;
+    options.address_space_limit = limit;
+    Outcome help = run({"-h"}, options);
+    EXPECT_EQ(help.signal, 0);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out, USAGE);
+    Outcome result = run({"-s", "1", "-o", "m.vxl"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, target_line("m.vxl", 1));
+    EXPECT_EQ(result.err, "zubmap: out of memory\n");
+    EXPECT_TRUE(names().empty());
+  }
 }
 
 TEST_F(ZubmapCli, ReadOnlyMapIsRefusedWithPermissionDeniedAsForAShellRedirection) {

@@ -166,7 +166,7 @@ TEST_F(Bridges, AllBridgesCutTogetherGiveTheWorldOfCuttingEachInTurn) {
   EXPECT_EQ(bridges, 0);
   EXPECT_EQ(rand_draw_count(), draws);
   EXPECT_EQ(std::memcmp(solid.data(), world.solid, WORLD_VOXELS), 0);
-  EXPECT_EQ(std::memcmp(colour.data(), world.colour, sizeof world.colour), 0);
+  EXPECT_EQ(std::memcmp(colour.data(), world.colour, WORLD_VOXELS * sizeof(uint32_t)), 0);
   // The corner's bridges reach across both edges (the platform at x = 509 has no neighbour of its own).
   long across_x = 0, across_y = 0;
   for (int a = 0; a < WORLD_SIZE; ++a)

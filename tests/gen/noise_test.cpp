@@ -128,13 +128,15 @@ void expect_rows_match_noise3() {
   const Case cases[] = {{4, 4, 512, 4.0f / 512, 3.25f}, {256, 256, 512, 0.5f, 63.9f}, {64, 64, 511, 0.125f, 0},
                         {0, 0, 37, 0.37f, 11.5f}, {16, 16, 3, 0.031f, 64}, {256, 256, 6, 0.5f, 1.5f}};
   static NoiseRows rows;
+  static NoiseRowCorners corners;
   for (const Case& k : cases) {
     float ys[NOISE_ROW_MAX];
     for (int c = 0; c < k.count; ++c) ys[c] = static_cast<float>(c * static_cast<double>(k.y_step));
     noise_rows_init(rows, ys, k.count, k.z, k.x_wrap, k.y_wrap, 0);
+    corners.rows = nullptr;
     double out[NOISE_ROW_MAX];
     for (float x : {0.0f, 0.5f, 1.75f, 3.99f, 100.125f, 255.5f}) {
-      noise_rows_sample(rows, x, out);
+      noise_rows_sample(rows, corners, x, out);
       for (int c = 0; c < k.count; ++c) {
         double expected = noise3(x, ys[c], k.z, k.x_wrap, k.y_wrap, 0);
         if (expected == 0)

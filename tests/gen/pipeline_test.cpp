@@ -137,7 +137,7 @@ TEST_P(StageByStage, EveryStageMatchesTheReference) {
     EXPECT_EQ(rand_draw_count(), want.draws) << "stage " << stage;
     EXPECT_EQ(platform_count, want.platforms) << "stage " << stage;
     ASSERT_EQ(to_string(hash_world()), to_string(want.hashes)) << "first difference after stage " << stage;
-    if (stage == 6) stage6_world = world;
+    if (stage == 6) stage6_world = world_storage();
   }
   if (ref.bridges >= 0) {
     EXPECT_EQ(bridges, ref.bridges);
@@ -151,7 +151,7 @@ TEST_P(StageByStage, EveryStageMatchesTheReference) {
   size_t size = 0;
   EXPECT_EQ(encoded_sha256(size), ref.file_sha256_debug);
   EXPECT_EQ(size, ref.file_size);
-  world = stage6_world;
+  world_storage() = stage6_world;
   EXPECT_EQ(encoded_sha256(size), ref.file_sha256);
   EXPECT_EQ(size, ref.file_size);
 }

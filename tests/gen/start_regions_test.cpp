@@ -38,4 +38,13 @@ TEST_F(StartRegions, StartRegionsOutlineThreeSidesEach) {
     for (int z : {0, 30, 63}) EXPECT_EQ(colour(c.x, c.y, z), c.colour) << c.x << "," << c.y << " z " << z;
 }
 
+// The colour that the writer asks for column by column is what the painted outlines leave in every column.
+TEST_F(StartRegions, ColumnColourIsWhatThePaintLeaves) {
+  paint_start_regions();
+  int differing = 0;
+  for (int x = 0; x < WORLD_SIZE; ++x)
+    for (int y = 0; y < WORLD_SIZE; ++y) differing += colour(x, y, 17) != start_region_colour(x, y);
+  EXPECT_EQ(differing, 0);
+}
+
 }  // namespace

@@ -24,8 +24,8 @@ struct WorldHashes {
 // The arrays are hashed byte by byte; on a little-endian machine that is the little-endian form of each word.
 inline WorldHashes hash_world() {
   static_assert(sizeof(uint32_t) == 4, "colour words are 4 bytes");
-  return {fnv1a(world.solid, sizeof world.solid), fnv1a(world.colour, sizeof world.colour),
-          fnv1a(world.ground_height, sizeof world.ground_height)};
+  return {fnv1a(world.solid, WORLD_VOXELS), fnv1a(world.colour, WORLD_VOXELS * sizeof(uint32_t)),
+          fnv1a(world.ground_height, WORLD_COLUMNS * sizeof(int32_t))};
 }
 
 inline std::string to_string(const WorldHashes& h) {

@@ -135,7 +135,7 @@ TEST_F(Shapes, SphereRunsMatchTheVoxelByVoxelDefinition) {
       EXPECT_EQ(world.colour[voxel_index(std::get<0>(v), std::get<1>(v), std::get<2>(v))], WHITE);
     // Carving the same sphere out of solid ground empties exactly those voxels.
     clear_world();
-    std::memset(world.solid, 1, sizeof world.solid);
+    std::memset(world.solid, 1, WORLD_VOXELS);
     std::fill(world.colour, world.colour + WORLD_VOXELS, WHITE);
     fill_sphere_clipped(c.cx, c.cy, c.cz, c.r, 0, c.dz_lo, c.dz_hi);
     EXPECT_EQ(solid_count(), WORLD_VOXELS - static_cast<long>(inside.size()));
@@ -256,7 +256,7 @@ TEST_F(Shapes, MarkedLinesCarveWhatCarveLineCarves) {
   EXPECT_EQ(world.solid[voxel_index(10, 10, 20)], 1);  // marking leaves the World alone
   carve_marked(marks);
   EXPECT_EQ(std::memcmp(solid.data(), world.solid, WORLD_VOXELS), 0);
-  EXPECT_EQ(std::memcmp(colour.data(), world.colour, sizeof world.colour), 0);
+  EXPECT_EQ(std::memcmp(colour.data(), world.colour, WORLD_VOXELS * sizeof(uint32_t)), 0);
   EXPECT_EQ(world.solid[voxel_index(10, 10, 20)], 0);
   EXPECT_EQ(std::count(marks.levels, marks.levels + WORLD_COLUMNS, 0u), WORLD_COLUMNS);  // cleared for reuse
 }

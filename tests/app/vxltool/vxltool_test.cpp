@@ -388,7 +388,7 @@ TEST_F(VxlTool, FileLargerThanAnyMapIsRefusedUnread) {
   ASSERT_EQ(::truncate(big.c_str(), off_t{2} << 30), 0);
   // A forked child starts out counting the pages of this process, and the peak carries over into the program it
   // runs: hand the (empty) World's pages back first, so the peak measured is vxltool's own.
-  ASSERT_EQ(::madvise(&world, sizeof world, MADV_DONTNEED), 0);
+  ASSERT_EQ(::madvise(&world_storage(), sizeof(World), MADV_DONTNEED), 0);
   const std::vector<std::string> commands[] = {{"check", big}, {"info", big}, {"render", big, dir + "big.png"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
