@@ -41,7 +41,7 @@ constexpr ByteKinds make_kinds() {
 constexpr ByteKinds kinds = make_kinds();
 
 inline unsigned char kind(unsigned char c) { return kinds.of[c]; }
-inline bool piece_end(unsigned char c) { return kind(c) == PIECE_END; }
+inline bool piece_end(unsigned char c) { return c == 0 || c == ';'; }
 
 // Whether the n segment bytes at p match the text at t, which holds at least n bytes.
 bool segment_at(const unsigned char* p, size_t n, const unsigned char* t, bool nocase) {
@@ -82,7 +82,7 @@ const unsigned char* leftmost(const unsigned char* p, size_t n, const unsigned c
 }
 
 const unsigned char* star_or_end(const unsigned char* p) {
-  while (kind(*p) == ORDINARY) ++p;
+  while (!piece_end(*p) && *p != '*') ++p;
   return p;
 }
 
@@ -94,7 +94,7 @@ const unsigned char* skip_stars(const unsigned char* p) {
 // Match mode after the prefix, p at the first star and t at the text that the prefix left: 0 when the rest of the
 // text matches the rest of the piece, else -1.
 template <bool nocase>
-int match_after_star(const unsigned char* p, const unsigned char* t) {
+int match_after_star(const unsigned char*& p, const unsigned char* t) {
   for (;;) {
     p = skip_stars(p);
     if (piece_end(*p)) return 0;  // a trailing star takes the rest
@@ -128,13 +128,22 @@ int match_piece(const unsigned char*& p, const unsigned char* t) {
   switch (kind(*p)) {
     case PIECE_END: return *t == 0 ? 0 : -1;
     case ORDINARY: return -1;
-    default: return match_after_star<nocase>(p, t);
+    default: break;
   }
+  // A star piece that fails leaves p at a segment: the little that is left of the piece is walked here.
+  int result = match_after_star<nocase>(p, t);
+  if (result < 0)
+    while (!piece_end(*p)) ++p;
+  return result;
 }
 
-// The piece after the one that p stands in, or null when that one is the last. A piece that failed early leaves
-// most of itself unread: strchr finds the next ";" a word or a vector at a time.
-inline const unsigned char* next_piece(const unsigned char* p) {
+// The piece after the one that p stands in, or null when that one is the last. A match piece that failed in its
+// prefix leaves most of itself unread: strchr finds the next ";" a word or a vector at a time. The other
+// failures leave p at the piece's end or near it, and find mode walks.
+template <bool find>
+const unsigned char* next_piece(const unsigned char* p) {
+  if (find)
+    while (!piece_end(*p)) ++p;
   if (*p == 0) return nullptr;
   if (*p != ';') p = reinterpret_cast<const unsigned char*>(std::strchr(reinterpret_cast<const char*>(p), ';'));
   return p ? p + 1 : nullptr;
@@ -169,7 +178,7 @@ int apply_list(const char* patterns, const char* text) {
   for (;;) {
     int result = find ? find_piece<nocase>(piece, t) : match_piece<nocase>(piece, t);
     if (result >= 0) return result;
-    piece = next_piece(piece);
+    piece = next_piece<find>(piece);
     if (!piece) return -1;
   }
 }
