@@ -115,15 +115,18 @@ int match_after_star(const unsigned char*& p, const unsigned char* t) {
 template <bool nocase>
 int match_piece(const unsigned char*& p, const unsigned char* t) {
   // The prefix before the first star, one test per byte while pattern and text agree: equal bytes stop the walk
-  // only when they end the piece or are a star (a text may hold ";" or "*" too).
-  for (;; ++p, ++t) {
-    const unsigned char c = *p, text_byte = *t;
-    if (nocase ? fold(c) == fold(text_byte) : c == text_byte) {
-      if (kind(c) == ORDINARY) continue;
+  // only when they end the piece or are a star (a text may hold ";" or "*" too). A piece that starts with a star
+  // has no prefix.
+  if (*p != '*') {
+    for (;; ++p, ++t) {
+      const unsigned char c = *p, text_byte = *t;
+      if (nocase ? fold(c) == fold(text_byte) : c == text_byte) {
+        if (kind(c) == ORDINARY) continue;
+        break;
+      }
+      if (c == '?' && text_byte != 0) continue;
       break;
     }
-    if (c == '?' && text_byte != 0) continue;
-    break;
   }
   switch (kind(*p)) {
     case PIECE_END: return *t == 0 ? 0 : -1;
