@@ -163,21 +163,32 @@ int zub_float_near(float a, float b, float tolerance, int32_t steps) {
   return (apart < 0 ? -apart : apart) <= steps;
 }
 
+namespace {
+
+// v rounded to float through a store the compiler must make: GCC's vectoriser otherwise carries the unrounded
+// double sums of zub_polygon_normal into its length and divisions, one step off in the last bit.
+float stored_float(double v) {
+  volatile float stored = static_cast<float>(v);
+  return stored;
+}
+
+}  // namespace
+
 void zub_polygon_normal(float normal[3], int n, const float* const* points, int normalise) {
   float x = 0, y = 0, z = 0;  // each sum is rounded to float at every step
   for (int i = 0; i < n; ++i) {
     const float* p = points[i];
     const float* q = points[i == 0 ? n - 1 : i - 1];
-    x = static_cast<float>(x + (static_cast<double>(q[1]) - p[1]) * (static_cast<double>(p[2]) + q[2]));
-    y = static_cast<float>(y + (static_cast<double>(q[0]) + p[0]) * (static_cast<double>(q[2]) - p[2]));
-    z = static_cast<float>(z + (static_cast<double>(q[0]) - p[0]) * (static_cast<double>(q[1]) + p[1]));
+    x = stored_float(x + (static_cast<double>(q[1]) - p[1]) * (static_cast<double>(p[2]) + q[2]));
+    y = stored_float(y + (static_cast<double>(q[0]) + p[0]) * (static_cast<double>(q[2]) - p[2]));
+    z = stored_float(z + (static_cast<double>(q[0]) - p[0]) * (static_cast<double>(q[1]) + p[1]));
   }
   if (normalise) {
     double length = std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y + static_cast<double>(z) * z);
     if (length > 0) {
-      x = static_cast<float>(x / length);
-      y = static_cast<float>(y / length);
-      z = static_cast<float>(z / length);
+      x = stored_float(x / length);
+      y = stored_float(y / length);
+      z = stored_float(z / length);
     }
   }
   normal[0] = x;

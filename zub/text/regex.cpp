@@ -12,7 +12,31 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <utility>
+
+struct ReState {
+  int16_t accept;   // 0: not accepting; -1: the accepting state of a single program; in a set: the pattern's id
+  uint8_t mark;     // set while a state set is being built; 0 between operations
+  uint32_t* edges;  // growable array: target state << 16 | label (0..255 a byte, -1 any but \n and 0, -2 - k class k)
+  uint16_t* eps;    // growable array of epsilon targets
+};
+
+struct ReProgram {
+  uint16_t start;          // the start state after compaction (state 0 until a search builds the automaton)
+  int16_t dfa_start;       // -1: no deterministic automaton yet; -2: the start set accepts (single programs); else its row
+  uint32_t* class_bits;    // 256 words: bit k of word b is set when byte b is in class k; null until a class exists
+  int32_t class_count;     // classes defined, at most 32
+  int32_t line_anchored;   // 1: matches begin only at the start of the text or after a \n (always 1 in sets)
+  ReState* states;         // growable array; state 0 is where every pattern attaches
+  int32_t is_set;          // 1 for a pattern set
+  int32_t* dfa_next;       // growable array, 256 per row: >= 0 the next row's byte offset in this array (row × 1024),
+                           // -1 not computed, -2 match found (single programs), -3 no match possible, <= -4: the
+                           // row at offset -4 - v, reaching it completes a match (sets)
+  uint32_t* dfa_sets;      // growable array, set_words per row: the row's states as a bit set
+  int16_t* dfa_ids;        // growable array, one per row (sets only): the largest id among the row's states
+  int32_t set_words;       // (states + 31) / 32 when the automaton was built
+  int32_t* row_index;      // growable array: open-addressing index of the rows by their bit sets (row + 1, 0 empty)
+};
 
 namespace {
 
@@ -28,8 +52,6 @@ constexpr int32_t UNKNOWN = -1, FOUND = -2, DEAD = -3, MATCH_BASE = -4;
 constexpr int32_t ROW_BYTES = 256 * sizeof(int32_t);
 
 int32_t row_limit = 32000;
-
-using StateList = std::vector<uint16_t>;
 
 // --- growable arrays under the program
 
@@ -50,6 +72,51 @@ void truncate(T* array, int32_t count) {
 }
 
 int32_t state_count(const ReProgram* p) { return zub_array_count(p->states); }
+
+// A set of states in insertion order. It has room for every state of the program, since a state enters a set at
+// most once (its mark keeps it out); `ready` takes the room, the destructor frees it.
+class StateList {
+ public:
+  StateList() = default;
+  StateList(const StateList&) = delete;
+  StateList& operator=(const StateList&) = delete;
+  ~StateList() { std::free(items_); }
+  // false when memory runs out
+  bool ready(const ReProgram* p) {
+    if (items_ == nullptr) items_ = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * state_count(p)));
+    return items_ != nullptr;
+  }
+  void push_back(uint16_t s) { items_[count_++] = s; }
+  void clear() { count_ = 0; }
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  uint16_t operator[](size_t i) const { return items_[i]; }
+  const uint16_t* begin() const { return items_; }
+  const uint16_t* end() const { return items_ + count_; }
+  void swap(StateList& other) {
+    std::swap(items_, other.items_);
+    std::swap(count_, other.count_);
+  }
+
+ private:
+  uint16_t* items_ = nullptr;
+  size_t count_ = 0;
+};
+
+// What a search works in: two state sets and the bit set of one, (states + 31) / 32 words.
+struct Scratch {
+  StateList cur, next;
+  uint32_t* bits = nullptr;  // freed by the destructor
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { std::free(bits); }
+  // false when memory runs out
+  bool ready(const ReProgram* p) {
+    if (bits == nullptr) bits = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * ((state_count(p) + 31) / 32)));
+    return bits != nullptr && cur.ready(p) && next.ready(p);
+  }
+};
 
 // A new state, or -1 past the state limit or when memory runs out.
 int32_t new_state(ReProgram* p) {
@@ -297,8 +364,8 @@ Outcome classify(const ReProgram* p, const StateList& next, unsigned b) {
 
 int32_t row_count(const ReProgram* p) { return zub_array_count(p->dfa_sets) / p->set_words; }
 
-void to_bits(const ReProgram* p, const StateList& set, std::vector<uint32_t>& bits) {
-  bits.assign(static_cast<size_t>(p->set_words), 0);
+void to_bits(const ReProgram* p, const StateList& set, uint32_t* bits) {
+  std::memset(bits, 0, sizeof(uint32_t) * p->set_words);
   for (uint16_t s : set) bits[s >> 5] |= 1u << (s & 31);
 }
 
@@ -337,22 +404,21 @@ bool grow_index(ReProgram* p, int32_t rows) {
   return true;
 }
 
-int32_t find_row(const ReProgram* p, const std::vector<uint32_t>& bits) {
+int32_t find_row(const ReProgram* p, const uint32_t* bits) {
   int32_t size = zub_array_count(p->row_index);
   if (size == 0) return -1;
-  uint32_t mask = static_cast<uint32_t>(size) - 1, i = bits_hash(bits.data(), p->set_words) & mask;
+  uint32_t mask = static_cast<uint32_t>(size) - 1, i = bits_hash(bits, p->set_words) & mask;
   size_t bytes = static_cast<size_t>(p->set_words) * sizeof(uint32_t);
   for (; p->row_index[i] != 0; i = (i + 1) & mask) {
     int32_t r = p->row_index[i] - 1;
-    if (std::memcmp(p->dfa_sets + static_cast<size_t>(r) * p->set_words, bits.data(), bytes) == 0) return r;
+    if (std::memcmp(p->dfa_sets + static_cast<size_t>(r) * p->set_words, bits, bytes) == 0) return r;
   }
   return -1;
 }
 
 // The row of a state set, made when it is new; -1 when the row limit or the table budget does not allow one more
-// (or memory runs out).
-int32_t row_of(ReProgram* p, const StateList& set) {
-  std::vector<uint32_t> bits;
+// (or memory runs out). `bits` has room for the set's bit set.
+int32_t row_of(ReProgram* p, const StateList& set, uint32_t* bits) {
   to_bits(p, set, bits);
   int32_t r = find_row(p, bits);
   if (r >= 0) return r;
@@ -373,7 +439,7 @@ int32_t row_of(ReProgram* p, const StateList& set) {
     return -1;
   }
   for (int32_t i = 0; i < 256; ++i) p->dfa_next[next_count + i] = UNKNOWN;
-  std::memcpy(p->dfa_sets + set_count, bits.data(), bits.size() * sizeof(uint32_t));
+  std::memcpy(p->dfa_sets + set_count, bits, sizeof(uint32_t) * p->set_words);
   index_row(p, r);
   return r;
 }
@@ -387,32 +453,40 @@ bool passes_through(const ReState& s) {
   return s.accept == 0 && zub_array_count(s.edges) == 0 && zub_array_count(s.eps) == 1;
 }
 
-std::vector<int32_t> chain_ends(const ReProgram* p) {
-  int32_t n = state_count(p);
-  std::vector<int32_t> end(static_cast<size_t>(n), -1), path;
-  std::vector<uint8_t> on_path(static_cast<size_t>(n), 0);
-  for (int32_t first = 0; first < n; ++first) {
+// Every state's chain end, in a block the caller frees; null when memory runs out.
+int32_t* chain_ends(const ReProgram* p) {
+  size_t n = static_cast<size_t>(state_count(p));
+  // One block: the ends, then the walk's path (each state at most once), then a flag per state for "on the path".
+  auto* end = static_cast<int32_t*>(std::malloc(n * (2 * sizeof(int32_t) + 1)));  // freed by the caller
+  if (end == nullptr) return nullptr;
+  int32_t* path = end + n;
+  auto* on_path = reinterpret_cast<uint8_t*>(path + n);
+  size_t path_length = 0;
+  for (size_t s = 0; s < n; ++s) end[s] = -1, on_path[s] = 0;
+  for (int32_t first = 0; first < static_cast<int32_t>(n); ++first) {
     int32_t t = first;
     // Walk until a state whose end is known, one that does not pass through, or back onto the walk (a loop of
     // pass-through states, which matches nothing: any of its states serves as the end).
     while (end[t] < 0 && passes_through(p->states[t]) && !on_path[t]) {
       on_path[t] = 1;
-      path.push_back(t);
+      path[path_length++] = t;
       t = p->states[t].eps[0];
     }
     int32_t stop = end[t] >= 0 ? end[t] : t;
     end[t] = stop;
-    for (int32_t s : path) {
-      end[s] = stop;
-      on_path[s] = 0;
+    for (size_t k = 0; k < path_length; ++k) {
+      end[path[k]] = stop;
+      on_path[path[k]] = 0;
     }
-    path.clear();
+    path_length = 0;
   }
   return end;
 }
 
-void compact(ReProgram* p) {
-  std::vector<int32_t> end = chain_ends(p);
+// false, with nothing changed, when memory runs out.
+bool compact(ReProgram* p) {
+  int32_t* end = chain_ends(p);
+  if (end == nullptr) return false;
   for (int32_t i = 0; i < state_count(p); ++i) {
     ReState& s = p->states[i];
     for (int32_t e = 0; e < zub_array_count(s.edges); ++e)
@@ -420,6 +494,8 @@ void compact(ReProgram* p) {
     for (int32_t e = 0; e < zub_array_count(s.eps); ++e) s.eps[e] = static_cast<uint16_t>(end[s.eps[e]]);
   }
   p->start = static_cast<uint16_t>(end[0]);
+  std::free(end);
+  return true;
 }
 
 void start_set(ReProgram* p, StateList& set) {
@@ -440,20 +516,23 @@ void discard_automaton(ReProgram* p) {
   p->dfa_start = NOT_BUILT;
 }
 
-// Builds the start row; false when it cannot be stored (the search then walks without rows).
-bool build(ReProgram* p, StateList& start) {
+enum Built { BUILT, NO_ROOM, NO_MEMORY };
+
+// Builds the start row into s.cur; NO_ROOM when the row cannot be stored (the search then walks without rows),
+// NO_MEMORY when the states cannot be compacted (nothing is built).
+Built build(ReProgram* p, Scratch& s) {
   discard_automaton(p);
   p->set_words = (state_count(p) + 31) / 32;
-  compact(p);
-  start_set(p, start);
-  if (!p->is_set && set_accepts(p, start)) {
+  if (!compact(p)) return NO_MEMORY;
+  start_set(p, s.cur);
+  if (!p->is_set && set_accepts(p, s.cur)) {
     p->dfa_start = START_ACCEPTS;
-    return true;
+    return BUILT;
   }
-  int32_t r = row_of(p, start);
-  if (r < 0) return false;
+  int32_t r = row_of(p, s.cur, s.bits);
+  if (r < 0) return NO_ROOM;
   p->dfa_start = static_cast<int16_t>(r);
-  return true;
+  return BUILT;
 }
 
 // --- searching
@@ -470,9 +549,9 @@ int finish(const ReProgram* p, const Walk& walk, int32_t* length) {
   return walk.id;
 }
 
-// The walk through state sets that are not stored, from byte i on with the set `cur`.
-int walk_unstored(ReProgram* p, const unsigned char* text, size_t i, StateList& cur, Walk& walk, int32_t* length) {
-  StateList next;
+// The walk through state sets that are not stored, from byte i on with the set `cur`; `next` has room for a set.
+int walk_unstored(ReProgram* p, const unsigned char* text, size_t i, StateList& cur, StateList& next, Walk& walk,
+                  int32_t* length) {
   for (;; ++i) {
     unsigned b = text[i];
     step(p, cur, b, next);
@@ -486,10 +565,16 @@ int walk_unstored(ReProgram* p, const unsigned char* text, size_t i, StateList& 
   return finish(p, walk, length);
 }
 
+// The search; 0 when memory runs out for its working sets (taken only when a transition must be computed).
 int walk_rows(ReProgram* p, const unsigned char* text, int32_t* length) {
-  StateList cur, next;
+  Scratch s;
   Walk walk;
-  if (p->dfa_start == NOT_BUILT && !build(p, cur)) return walk_unstored(p, text, 0, cur, walk, length);
+  if (p->dfa_start == NOT_BUILT) {
+    if (!s.ready(p)) return 0;
+    Built built = build(p, s);
+    if (built == NO_MEMORY) return 0;
+    if (built == NO_ROOM) return walk_unstored(p, text, 0, s.cur, s.next, walk, length);
+  }
   if (p->dfa_start == START_ACCEPTS) return 1;
   intptr_t r = static_cast<intptr_t>(p->dfa_start) * ROW_BYTES;  // the current row's byte offset
   for (size_t i = 0;; ++i) {
@@ -504,19 +589,20 @@ int walk_rows(ReProgram* p, const unsigned char* text, int32_t* length) {
     unsigned b = text[i];
     int32_t* entry = p->dfa_next + r / static_cast<intptr_t>(sizeof(int32_t)) + b;
     if (t == UNKNOWN) {
-      from_bits(p, static_cast<int32_t>(r / ROW_BYTES), cur);
-      step(p, cur, b, next);
-      Outcome outcome = classify(p, next, b);
+      if (!s.ready(p)) return 0;
+      from_bits(p, static_cast<int32_t>(r / ROW_BYTES), s.cur);
+      step(p, s.cur, b, s.next);
+      Outcome outcome = classify(p, s.next, b);
       if (outcome == FOUND_MATCH) {
         t = FOUND;
       } else if (outcome == NO_MATCH) {
         t = DEAD;
       } else {
-        int32_t row = row_of(p, next);
+        int32_t row = row_of(p, s.next, s.bits);
         if (row < 0) {  // no room for the row: go on without storing
-          if (outcome == MATCH_AND_GO_ON) walk = Walk{true, i + 1, set_id(p, next)};
+          if (outcome == MATCH_AND_GO_ON) walk = Walk{true, i + 1, set_id(p, s.next)};
           if (b == 0) return finish(p, walk, length);
-          return walk_unstored(p, text, i + 1, next, walk, length);
+          return walk_unstored(p, text, i + 1, s.next, s.cur, walk, length);
         }
         t = outcome == MATCH_AND_GO_ON ? MATCH_BASE - row * ROW_BYTES : row * ROW_BYTES;
         entry = p->dfa_next + r / static_cast<intptr_t>(sizeof(int32_t)) + b;  // row_of may move the table
@@ -579,6 +665,7 @@ int zub_re_whole(ReProgram* program, const char* text) {
   if (program == nullptr || text == nullptr) return 0;
   ReProgram* p = program;
   StateList cur, next;
+  if (!cur.ready(p) || !next.ready(p)) return 0;
   start_set(p, cur);
   for (const auto* at = reinterpret_cast<const unsigned char*>(text); *at != 0; ++at) {
     next.clear();
@@ -605,6 +692,12 @@ int zub_re_whole(ReProgram* program, const char* text) {
 }
 
 ReProgram* zub_patset_create() { return new_program(1); }
+
+ReCounts zub_re_counts(const ReProgram* program) {
+  if (program == nullptr) return ReCounts{0, 0, 0, 0};
+  return ReCounts{state_count(program), zub_array_count(program->states[0].eps), program->class_count,
+                  program->set_words ? row_count(program) : 0};
+}
 
 int zub_patset_add_regex(ReProgram* set, const char* pattern, int32_t id) {
   if (set == nullptr || !set->is_set || pattern == nullptr || id < 1 || id > INT16_MAX) return 0;
@@ -690,15 +783,19 @@ void release_cache() {
 
 void rebuild_map() {
   int32_t n = zub_array_count(cache.patterns);
-  std::vector<uintptr_t> keys(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) keys[i] = reinterpret_cast<uintptr_t>(cache.patterns[i]);
   cache.mapped = false;
-  uint32_t slots = zub_perfect_build(cache.map, keys.data(), n);
-  if (slots == 0) return;
-  zub_array_resize(&cache.slot_entry, sizeof(int32_t), static_cast<int>(slots), static_cast<int>(slots));
-  if (zub_array_count(cache.slot_entry) != static_cast<int>(slots)) return;
-  for (int32_t i = 0; i < n; ++i) cache.slot_entry[zub_perfect_find(cache.map, keys[i])] = i;
-  cache.mapped = true;
+  auto* keys = static_cast<uintptr_t*>(std::malloc(sizeof(uintptr_t) * n));  // freed below
+  if (keys == nullptr) return;  // the addresses are scanned instead
+  for (int32_t i = 0; i < n; ++i) keys[i] = reinterpret_cast<uintptr_t>(cache.patterns[i]);
+  uint32_t slots = zub_perfect_build(cache.map, keys, n);
+  if (slots != 0) {
+    zub_array_resize(&cache.slot_entry, sizeof(int32_t), static_cast<int>(slots), static_cast<int>(slots));
+    if (zub_array_count(cache.slot_entry) == static_cast<int>(slots)) {
+      for (int32_t i = 0; i < n; ++i) cache.slot_entry[zub_perfect_find(cache.map, keys[i])] = i;
+      cache.mapped = true;
+    }
+  }
+  std::free(keys);
 }
 
 int32_t find_entry(const char* pattern) {
@@ -754,7 +851,8 @@ int zub_re_search_cached(const char* pattern, const char* text) {
       zub_re_release(program);
       return result;
     }
-  } else if (cache.copies[i] == nullptr || std::strcmp(cache.copies[i], pattern) != 0) {
+  } else if (cache.programs[i] == nullptr || cache.copies[i] == nullptr || std::strcmp(cache.copies[i], pattern) != 0) {
+    // A changed text, or one whose compiling failed (invalid, or out of memory then): compiled again.
     zub_re_release(cache.programs[i]);
     std::free(cache.copies[i]);
     cache.copies[i] = copy_text(pattern);

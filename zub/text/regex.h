@@ -4,6 +4,9 @@
 // holds several expressions and file-name wildcards with ids and reports the longest match at the start of a
 // text. Static state: the row limit (32,000 rows) and the cache of zub_re_search_cached, which a null pattern
 // releases. A program and everything it holds is one tree of the hierarchical allocator, freed by zub_re_release.
+// Names: zub_re_* for programs, zub_patset_* for the calls that only pattern sets take.
+// Threads: a program is used by one thread at a time (a search writes into it) and lives in the hierarchical
+// allocator, whose rule for threads it follows; the cache and the row limit are process-wide and unguarded.
 #pragma once
 #include <cstdint>
 
@@ -14,28 +17,15 @@
 // A pattern is invalid when it needs more than 65,535 states, nests groups deeper than 1,000 or defines more than
 // 32 distinct classes.
 
-struct ReState {
-  int16_t accept;   // 0: not accepting; -1: the accepting state of a single program; in a set: the pattern's id
-  uint8_t mark;     // set while a state set is being built; 0 between operations
-  uint32_t* edges;  // growable array: target state << 16 | label (0..255 a byte, -1 any but \n and 0, -2 - k class k)
-  uint16_t* eps;    // growable array of epsilon targets
-};
+// A compiled expression or a pattern set; its layout is the module's own.
+struct ReProgram;
 
-struct ReProgram {
-  uint16_t start;          // the start state after compaction (state 0 until a search builds the automaton)
-  int16_t dfa_start;       // -1: no deterministic automaton yet; -2: the start set accepts (single programs); else its row
-  uint32_t* class_bits;    // 256 words: bit k of word b is set when byte b is in class k; null until a class exists
-  int32_t class_count;     // classes defined, at most 32
-  int32_t line_anchored;   // 1: matches begin only at the start of the text or after a \n (always 1 in sets)
-  ReState* states;         // growable array; state 0 is where every pattern attaches
-  int32_t is_set;          // 1 for a pattern set
-  int32_t* dfa_next;       // growable array, 256 per row: >= 0 the next row's byte offset in this array (row × 1024),
-                           // -1 not computed, -2 match found (single programs), -3 no match possible, <= -4: the
-                           // row at offset -4 - v, reaching it completes a match (sets)
-  uint32_t* dfa_sets;      // growable array, set_words per row: the row's states as a bit set
-  int16_t* dfa_ids;        // growable array, one per row (sets only): the largest id among the row's states
-  int32_t set_words;       // (states + 31) / 32 when the automaton was built
-  int32_t* row_index;      // growable array: open-addressing index of the rows by their bit sets (row + 1, 0 empty)
+// What a program holds, for checks and reports.
+struct ReCounts {
+  int32_t states;       // automaton states
+  int32_t start_links;  // epsilon transitions leaving state 0, where every pattern of a set attaches
+  int32_t classes;      // distinct byte classes defined
+  int32_t rows;         // rows of the deterministic automaton stored so far
 };
 
 // A single program, or null when the pattern is invalid (or null, or memory runs out). Freed by zub_re_release.
@@ -43,14 +33,16 @@ ReProgram* zub_re_compile(const char* pattern);
 // Frees a program or a pattern set and everything under it; null is ignored.
 void zub_re_release(ReProgram* program);
 // A single program: 1 when some part of the text matches (anywhere, or where an anchored match may begin), else 0.
-// A pattern set: as zub_re_search_len without the length. A null program or text gives 0.
+// A pattern set: as zub_re_search_len without the length. A null program or text gives 0, and so does a search
+// that runs out of memory (the program stays as it was and can be searched again).
 int zub_re_search(ReProgram* program, const char* text);
 // A pattern set: the id of the longest match at the start of the text (ties: the largest id), its length in bytes
 // stored through `length` when not null (a match that takes the text's terminating zero, as every wildcard does,
-// counts it: the text's length + 1), or 0 when nothing matches. A single program: as zub_re_search.
+// counts it: the text's length + 1), or 0 when nothing matches (or memory runs out). A single program: as
+// zub_re_search.
 int zub_re_search_len(ReProgram* program, const char* text, int32_t* length);
 // 1 when the whole text matches from its first byte to its end (`$` also matches at the end), else 0. Wildcards of
-// a set never match here (they need the terminating zero).
+// a set never match here (they need the terminating zero). 0 also when memory runs out.
 int zub_re_whole(ReProgram* program, const char* text);
 
 // An empty pattern set; null when memory runs out. Freed by zub_re_release.
@@ -64,9 +56,13 @@ int zub_patset_add_regex(ReProgram* set, const char* pattern, int32_t id);
 int zub_patset_add_wildcard(ReProgram* set, const char* pattern, int32_t id);
 
 // zub_re_search with a program kept for the pattern's address; a pattern whose text changed at a known address is
-// compiled again, and an invalid pattern gives 0. A null pattern releases the cache and gives -1. The pattern
+// compiled again, and an invalid pattern (or one whose compiling ran out of memory, compiled again on the next
+// call) gives 0. A null pattern releases the cache and gives -1. The pattern
 // must stay at its address while it is in use.
 int zub_re_search_cached(const char* pattern, const char* text);
+
+// The counts of a program; all 0 for a null one.
+ReCounts zub_re_counts(const ReProgram* program);
 
 // Rows a program's automaton may store (1..32764; default 32000); past that, or past 64 MiB of tables, a search
 // goes on without storing new rows and gives the same answers. Returns the previous limit.

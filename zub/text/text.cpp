@@ -207,6 +207,27 @@ const char* zub_copy_while(char* buffer, size_t capacity, const char* text, cons
   return put(buffer, capacity, text, n) ? text + n : nullptr;
 }
 
+namespace {
+
+// Writes `text` to `out` with every occurrence of the n-byte `search` (n > 0) replaced by the r bytes of
+// `replacement`, scanned left to right without overlap, and terminates it. `out` may be `text` itself when r <= n:
+// the write position then never passes the read position, so every byte is read before it can be overwritten.
+void replace_into(char* out, const char* text, const char* search, size_t n, const char* replacement, size_t r) {
+  for (const char* at = text;;) {
+    const char* next = std::strstr(at, search);
+    size_t keep = next ? static_cast<size_t>(next - at) : std::strlen(at);
+    std::memmove(out, at, keep);
+    out += keep;
+    if (next == nullptr) break;
+    std::memmove(out, replacement, r);
+    out += r;
+    at = next + n;
+  }
+  *out = 0;
+}
+
+}  // namespace
+
 char* zub_str_replace_dup(const char* text, const char* search, const char* replacement) {
   size_t length = std::strlen(text), n = std::strlen(search), r = std::strlen(replacement);
   if (n == 0) return heap_copy(text, length);
@@ -217,38 +238,15 @@ char* zub_str_replace_dup(const char* text, const char* search, const char* repl
   size += found * r;
   auto copy = static_cast<char*>(std::malloc(size + 1));  // the caller frees it with free()
   if (copy == nullptr) return nullptr;
-  char* out = copy;
-  for (const char* at = text;;) {
-    const char* next = std::strstr(at, search);
-    size_t keep = next ? static_cast<size_t>(next - at) : std::strlen(at);
-    std::memcpy(out, at, keep);
-    out += keep;
-    if (next == nullptr) break;
-    std::memcpy(out, replacement, r);
-    out += r;
-    at = next + n;
-  }
-  *out = 0;
+  replace_into(copy, text, search, n, replacement, r);
   return copy;
 }
 
-// The write position never passes the read position, so every byte is read before it can be overwritten.
 char* zub_str_replace_in_place(char* text, const char* search, const char* replacement) {
   size_t n = std::strlen(search), r = std::strlen(replacement);
   if (n == 0) return text;
   if (r > n) return nullptr;
-  char* out = text;
-  for (char* at = text;;) {
-    char* next = std::strstr(at, search);
-    size_t keep = next ? static_cast<size_t>(next - at) : std::strlen(at);
-    std::memmove(out, at, keep);
-    out += keep;
-    if (next == nullptr) break;
-    std::memmove(out, replacement, r);
-    out += r;
-    at = next + n;
-  }
-  *out = 0;
+  replace_into(text, text, search, n, replacement, r);
   return text;
 }
 

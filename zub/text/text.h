@@ -1,5 +1,8 @@
 // String and path routines on zero-terminated byte strings. Static state: the shortening buffer of
 // zub_path_shorten (1025 bytes), overwritten by its next call. Heap results are the caller's to free with free().
+// Names: zub_str_*, zub_path_*, zub_skip_*, zub_copy_* and zub_trim (none is zub_text_*).
+// Threads: zub_path_shorten's buffer is process-wide and unguarded (one thread); every other routine may run in
+// several threads at once, on texts that no other thread writes.
 #pragma once
 #include <cstddef>
 

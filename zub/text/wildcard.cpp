@@ -2,6 +2,10 @@
 // or written. A segment is a run of piece bytes between stars; it has a fixed length, since each of
 // its bytes matches exactly one text byte, so taking each middle segment at its leftmost occurrence never loses a
 // match: everything between segments is free.
+//
+// A listing matches every name against the same list, and most names differ from it in their first bytes: the
+// walk over a piece's prefix tests one byte pair per byte, a failed piece hands the rest of the list to strchr to
+// find the next ";", and the search for a segment hunts its first literal byte with strchr too.
 #include "zub/text/wildcard.h"
 
 #include <cstring>
@@ -18,11 +22,44 @@ inline bool byte_matches(unsigned char p, unsigned char t, bool nocase) {
   return p == '?' || p == t || (nocase && fold(p) == fold(t));
 }
 
+// What a piece byte is to the scanning loops: an ordinary byte ("?" included), the end of the piece (the NUL of the
+// list or the ";" before the next piece), or a star.
+enum : unsigned char { ORDINARY = 0, PIECE_END = 1, STAR = 2 };
+
+struct ByteKinds {
+  unsigned char of[256];
+};
+
+constexpr ByteKinds make_kinds() {
+  ByteKinds kinds{};
+  kinds.of[0] = PIECE_END;
+  kinds.of[static_cast<unsigned char>(';')] = PIECE_END;
+  kinds.of[static_cast<unsigned char>('*')] = STAR;
+  return kinds;
+}
+
+constexpr ByteKinds kinds = make_kinds();
+
+inline unsigned char kind(unsigned char c) { return kinds.of[c]; }
+inline bool piece_end(unsigned char c) { return c == 0 || c == ';'; }
+
 // Whether the n segment bytes at p match the text at t, which holds at least n bytes.
 bool segment_at(const unsigned char* p, size_t n, const unsigned char* t, bool nocase) {
   for (size_t i = 0; i < n; ++i)
     if (!byte_matches(p[i], t[i], nocase)) return false;
   return true;
+}
+
+// The next text position at or after t that may start the rest of a segment whose first literal byte is `first`
+// (folded in nocase), or null when the text ends first. Without folding, or for a byte without case, the C
+// library's strchr hunts for it a word or a vector at a time.
+const unsigned char* next_candidate(const unsigned char* t, unsigned char first, bool nocase) {
+  if (!nocase || static_cast<unsigned>(first - 'a') >= 26u)
+    return reinterpret_cast<const unsigned char*>(std::strchr(reinterpret_cast<const char*>(t), first));
+  for (;; ++t) {
+    if (*t == 0) return nullptr;
+    if (fold(*t) == first) return t;
+  }
 }
 
 // The leftmost offset in the text at which the n segment bytes at p match, or null when the text runs out first.
@@ -35,18 +72,14 @@ const unsigned char* leftmost(const unsigned char* p, size_t n, const unsigned c
   if (skip == n) return t;
   const unsigned char first = nocase ? fold(p[skip]) : p[skip];
   for (const unsigned char* at = t + skip;; ++at) {
-    unsigned char c = *at;
-    if (c == 0) return nullptr;
-    if ((nocase ? fold(c) : c) != first) continue;
+    at = next_candidate(at, first, nocase);
+    if (!at) return nullptr;
     size_t i = skip + 1;
     while (i < n && at[i - skip] != 0 && byte_matches(p[i], at[i - skip], nocase)) ++i;
     if (i == n) return at - skip;
     if (at[i - skip] == 0) return nullptr;  // the text ends inside the segment: no later start fits either
   }
 }
-
-// A piece ends at the ";" before the next piece or at the list's NUL.
-inline bool piece_end(unsigned char c) { return c == 0 || c == ';'; }
 
 const unsigned char* star_or_end(const unsigned char* p) {
   while (!piece_end(*p) && *p != '*') ++p;
@@ -58,13 +91,10 @@ const unsigned char* skip_stars(const unsigned char* p) {
   return p;
 }
 
-// Match mode on the piece at p: 0 when the whole text matches, else -1. p is left where the matching stopped,
-// inside the piece or at its end.
+// Match mode after the prefix, p at the first star and t at the text that the prefix left: 0 when the rest of the
+// text matches the rest of the piece, else -1.
 template <bool nocase>
-int match_piece(const unsigned char*& p, const unsigned char* t) {
-  for (; !piece_end(*p) && *p != '*'; ++p, ++t)  // the prefix before the first star
-    if (*t == 0 || !byte_matches(*p, *t, nocase)) return -1;
-  if (piece_end(*p)) return *t == 0 ? 0 : -1;
+int match_after_star(const unsigned char*& p, const unsigned char* t) {
   for (;;) {
     p = skip_stars(p);
     if (piece_end(*p)) return 0;  // a trailing star takes the rest
@@ -79,6 +109,47 @@ int match_piece(const unsigned char*& p, const unsigned char* t) {
     t = at + n;
     p = segment_end;
   }
+}
+
+// Match mode on the piece at p: 0 when the whole text matches, else -1. p is left inside the piece or at its end.
+template <bool nocase>
+int match_piece(const unsigned char*& p, const unsigned char* t) {
+  // The prefix before the first star, one test per byte while pattern and text agree: equal bytes stop the walk
+  // only when they end the piece or are a star (a text may hold ";" or "*" too). A piece that starts with a star
+  // has no prefix.
+  if (*p != '*') {
+    for (;; ++p, ++t) {
+      const unsigned char c = *p, text_byte = *t;
+      if (nocase ? fold(c) == fold(text_byte) : c == text_byte) {
+        if (kind(c) == ORDINARY) continue;
+        break;
+      }
+      if (c == '?' && text_byte != 0) continue;
+      break;
+    }
+  }
+  switch (kind(*p)) {
+    case PIECE_END: return *t == 0 ? 0 : -1;
+    case ORDINARY: return -1;
+    default: break;
+  }
+  // A star piece that fails leaves p at a segment: the little that is left of the piece is walked here.
+  int result = match_after_star<nocase>(p, t);
+  if (result < 0)
+    while (!piece_end(*p)) ++p;
+  return result;
+}
+
+// The piece after the one that p stands in, or null when that one is the last. A match piece that failed in its
+// prefix leaves most of itself unread: strchr finds the next ";" a word or a vector at a time. The other
+// failures leave p at the piece's end or near it, and find mode walks.
+template <bool find>
+const unsigned char* next_piece(const unsigned char* p) {
+  if (find)
+    while (!piece_end(*p)) ++p;
+  if (*p == 0) return nullptr;
+  if (*p != ';') p = reinterpret_cast<const unsigned char*>(std::strchr(reinterpret_cast<const char*>(p), ';'));
+  return p ? p + 1 : nullptr;
 }
 
 // Find mode on the piece at p: the offset from `text` of the first segment's occurrence, or -1. p is left where
@@ -102,8 +173,7 @@ int find_piece(const unsigned char*& p, const unsigned char* text) {
 }
 
 // The pieces in order; the first non-negative result is the answer. Each mode is compiled on its own, the folding
-// flag as a template argument of the piece routines too, so that the common match without folding carries no tests
-// of the flags and its piece routine is inlined here.
+// flag a template argument, so that the common match without folding carries no tests of the flags.
 template <bool find, bool nocase>
 int apply_list(const char* patterns, const char* text) {
   const unsigned char* piece = reinterpret_cast<const unsigned char*>(patterns);
@@ -111,8 +181,8 @@ int apply_list(const char* patterns, const char* text) {
   for (;;) {
     int result = find ? find_piece<nocase>(piece, t) : match_piece<nocase>(piece, t);
     if (result >= 0) return result;
-    while (!piece_end(*piece)) ++piece;
-    if (*piece++ == 0) return -1;
+    piece = next_piece<find>(piece);
+    if (!piece) return -1;
   }
 }
 

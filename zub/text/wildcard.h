@@ -1,5 +1,6 @@
 // File-name wildcards: "*" matches any run of bytes, "?" exactly one; ";" separates patterns tried left to right.
 // No static state, no allocation; patterns are only read. Nocase folds A-Z onto a-z, whatever the locale.
+// Threads: any number at once, on patterns and texts that no other thread writes.
 #pragma once
 
 // The one worker under the four operations below: with find 0, whether the whole text matches a piece of the

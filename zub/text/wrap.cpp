@@ -30,69 +30,87 @@ bool emit(Lines& lines, int64_t offset, int64_t length) {
   return true;
 }
 
-int32_t wrap(Lines& lines, int64_t w, const unsigned char* t) {
-  int64_t s = 0, p = 0, e = 0;
-  bool has = false;
-  for (;;) {
-    // Step 1: skip white space; every newline (a \n\r or \r\n pair once) ends the current line.
-    e = p;
-    while (is_space(t[p])) {
-      if (is_newline(t[p])) {
-        if (!emit(lines, s, e - s)) return -1;
-        if (is_newline(t[p + 1]) && t[p] + t[p + 1] == '\n' + '\r') ++p;
-        s = e = p + 1;
-        has = false;
-      }
-      ++p;
-    }
-    // Step 2: the white space ran past the width. Trailing blanks of a line are dropped; a line of blanks alone
-    // is emitted in pieces of the width.
-    if (p >= s + w) {
-      if (has) {
-        if (!emit(lines, s, e - s)) return -1;
-        s = e = p;
-        has = false;
-      } else {
-        while (p >= s + w) {
-          if (!emit(lines, s, w)) return -1;
-          s += w;
-        }
-        e = s;
-      }
-    }
-    if (t[p] == 0) break;
-    int64_t q = p;
-    while (t[p] != 0 && !is_space(t[p])) ++p;
-    if (p <= s + w) {  // the word fits on the current line
-      has = true;
-      continue;
-    }
-    if (p - e <= w) {  // the word, with the blanks before it, fits on a line of its own
-      if (!emit(lines, s, e - s)) return -1;
-      s = q;
-      has = true;
-      continue;
-    }
-    // A word longer than a line: either it starts a line of its own, or it fills the current one up to the
-    // width; then it is cut into whole lines.
-    int64_t r = (p - q) % w;
-    if (r + (q - s) > w && has) {
-      if (e != s) {
-        if (!emit(lines, s, e - s)) return -1;
-        s = q;
-      }
-    } else {
-      if (!emit(lines, s, w)) return -1;
-      s += w;
-    }
-    while (s + w <= p) {
-      if (!emit(lines, s, w)) return -1;
-      s += w;
-    }
-    has = true;
+// The walk's state: the text, the width and the positions of the module's opening note.
+struct Walk {
+  Lines lines;
+  const unsigned char* t;
+  int64_t w;
+  int64_t s = 0, p = 0, e = 0;  // start of the current line, read position, end of its last word
+  bool has = false;             // the current line holds a word
+};
+
+// Skips white space; every newline (a \n\r or \r\n pair once) ends the current line. False when the pairs are full.
+bool skip_white(Walk& k) {
+  k.e = k.p;
+  for (; is_space(k.t[k.p]); ++k.p) {
+    if (!is_newline(k.t[k.p])) continue;
+    if (!emit(k.lines, k.s, k.e - k.s)) return false;
+    if (is_newline(k.t[k.p + 1]) && k.t[k.p] + k.t[k.p + 1] == '\n' + '\r') ++k.p;
+    k.s = k.e = k.p + 1;
+    k.has = false;
   }
-  if (s < p && !emit(lines, s, p - s)) return -1;
-  return lines.count;
+  return true;
+}
+
+// The white space ran past the width: trailing blanks of a line are dropped, and a line of blanks alone is
+// emitted in pieces of the width. False when the pairs are full.
+bool end_blank_run(Walk& k) {
+  if (k.p < k.s + k.w) return true;
+  if (k.has) {
+    if (!emit(k.lines, k.s, k.e - k.s)) return false;
+    k.s = k.e = k.p;
+    k.has = false;
+    return true;
+  }
+  for (; k.p >= k.s + k.w; k.s += k.w)
+    if (!emit(k.lines, k.s, k.w)) return false;
+  k.e = k.s;
+  return true;
+}
+
+// A word longer than a line, from q to p: either it starts a line of its own, or it fills the current one up to
+// the width; then it is cut into whole lines. False when the pairs are full.
+bool cut_long_word(Walk& k, int64_t q) {
+  int64_t r = (k.p - q) % k.w;
+  if (r + (q - k.s) > k.w && k.has) {
+    if (k.e != k.s) {
+      if (!emit(k.lines, k.s, k.e - k.s)) return false;
+      k.s = q;
+    }
+  } else {
+    if (!emit(k.lines, k.s, k.w)) return false;
+    k.s += k.w;
+  }
+  for (; k.s + k.w <= k.p; k.s += k.w)
+    if (!emit(k.lines, k.s, k.w)) return false;
+  k.has = true;
+  return true;
+}
+
+// The word at p: it joins the current line when it fits there, else starts a line of its own when it fits one
+// with the blanks before it, else is cut. False when the pairs are full.
+bool place_word(Walk& k) {
+  int64_t q = k.p;
+  while (k.t[k.p] != 0 && !is_space(k.t[k.p])) ++k.p;
+  if (k.p <= k.s + k.w) {
+    k.has = true;
+    return true;
+  }
+  if (k.p - k.e > k.w) return cut_long_word(k, q);
+  if (!emit(k.lines, k.s, k.e - k.s)) return false;
+  k.s = q;
+  k.has = true;
+  return true;
+}
+
+int32_t wrap(Walk& k) {
+  for (;;) {
+    if (!skip_white(k) || !end_blank_run(k)) return -1;
+    if (k.t[k.p] == 0) break;
+    if (!place_word(k)) return -1;
+  }
+  if (k.s < k.p && !emit(k.lines, k.s, k.p - k.s)) return -1;
+  return k.lines.count;
 }
 
 bool wrappable(int32_t width, const char* text) {
@@ -103,8 +121,8 @@ bool wrappable(int32_t width, const char* text) {
 
 int32_t zub_text_wrap(int32_t* pairs, int32_t max_lines, int32_t width, const char* text) {
   if (!wrappable(width, text)) return -1;
-  Lines lines{pairs, max_lines < 0 ? 0 : max_lines, 0};
-  return wrap(lines, width, reinterpret_cast<const unsigned char*>(text));
+  Walk walk{Lines{pairs, max_lines < 0 ? 0 : max_lines, 0}, reinterpret_cast<const unsigned char*>(text), width};
+  return wrap(walk);
 }
 
 int32_t* zub_text_wrap_alloc(int32_t width, const char* text) {

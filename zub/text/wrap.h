@@ -1,6 +1,7 @@
 // Word wrapping: breaks a text into lines of at most a given width without copying or changing it. Each line is
 // reported as a pair (offset of its first byte, length in bytes). Words stay whole where they fit, a word longer
 // than the width is cut into pieces of the width, and the text's own line breaks stay line breaks. No static state.
+// Names: zub_text_wrap*. Threads: any number at once, on texts that no other thread writes.
 #pragma once
 #include <cstdint>
 

@@ -204,6 +204,21 @@ TEST(Numeric, PolygonNormal) {
   for (float v : normal) EXPECT_EQ(v, 0.0f) << "a zero normal stays zero, never NaN";
 }
 
+// The length and the divisions take the sums as rounded to float: with the unrounded double sums, two of the
+// three components come out one step off.
+TEST(Numeric, PolygonNormalScalesTheRoundedSums) {
+  const float corners[3][3] = {{0.0f, 0.5f, -0.2f}, {-0.5f, -0.1f, 0.7f}, {0.2f, 0.8f, 0.0f}};
+  const float* points[3] = {corners[0], corners[1], corners[2]};
+  float normal[3];
+  zub_polygon_normal(normal, 3, points, 1);
+  const uint32_t expected[3] = {0xbf4f8cd2u, 0x3f1502a3u, 0xbd7f723du};
+  for (int axis = 0; axis < 3; ++axis) {
+    uint32_t bits;
+    std::memcpy(&bits, &normal[axis], sizeof bits);
+    EXPECT_EQ(bits, expected[axis]) << "axis " << axis << std::hex << ": 0x" << bits;
+  }
+}
+
 TEST(Numeric, CubeCornersAndOutOfRange) {
   const char* faces[6] = {"111 101 100 110", "000 001 011 010", "000 010 110 100",
                           "000 100 101 001", "111 011 001 101", "111 110 010 011"};

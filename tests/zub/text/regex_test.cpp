@@ -1,6 +1,5 @@
 #include "zub/text/regex.h"
 
-#include "zub/containers/grow_array.h"
 #include "zub/memory/halloc.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,7 @@
 
 namespace {
 
-int32_t stored_rows(const ReProgram* program) { return zub_array_count(program->dfa_sets) / program->set_words; }
+int32_t stored_rows(const ReProgram* program) { return zub_re_counts(program).rows; }
 
 int search(const char* pattern, const std::string& text) {
   ReProgram* program = zub_re_compile(pattern);
@@ -63,7 +62,7 @@ TEST(Regex, ClassesAreReusedAndLimitedTo32) {
   for (int k = 0; k < 40; ++k) repeated += "[ab]";
   ReProgram* program = zub_re_compile(distinct.c_str());
   ASSERT_NE(program, nullptr);
-  EXPECT_EQ(program->class_count, 32);
+  EXPECT_EQ(zub_re_counts(program).classes, 32);
   zub_re_release(program);
   EXPECT_EQ(zub_re_compile((distinct + "[0-9]").c_str()), nullptr) << "a 33rd distinct class";
   program = zub_re_compile((distinct + "[xA]").c_str());
@@ -71,8 +70,24 @@ TEST(Regex, ClassesAreReusedAndLimitedTo32) {
   zub_re_release(program);
   program = zub_re_compile(repeated.c_str());
   ASSERT_NE(program, nullptr);
-  EXPECT_EQ(program->class_count, 1);
+  EXPECT_EQ(zub_re_counts(program).classes, 1);
   zub_re_release(program);
+}
+
+TEST(Regex, CountsShowStatesClassesAndStoredRows) {
+  ReProgram* program = zub_re_compile("[ab]c|[ab]");
+  ASSERT_NE(program, nullptr);
+  ReCounts counts = zub_re_counts(program);
+  // State 0, then the two alternatives' starts and atoms and the state that joins them.
+  EXPECT_EQ(counts.states, 7);
+  EXPECT_EQ(counts.start_links, 2) << "one per alternative";
+  EXPECT_EQ(counts.classes, 1) << "the second [ab] reuses the first";
+  EXPECT_EQ(counts.rows, 0) << "no search yet";
+  EXPECT_EQ(zub_re_search(program, "xxc"), 0);
+  EXPECT_GT(zub_re_counts(program).rows, 0);
+  zub_re_release(program);
+  counts = zub_re_counts(nullptr);
+  EXPECT_EQ(counts.states + counts.start_links + counts.classes + counts.rows, 0);
 }
 
 TEST(Regex, WholeTextMatches) {
@@ -144,12 +159,12 @@ TEST(PatternSet, AdditionsAfterASearchAndFailedAdditions) {
   EXPECT_EQ(zub_re_search(set, "ab"), 1);
 
   // Failed additions leave the set as it was: no partial states, no classes, no stale tables.
-  int32_t states = zub_array_count(set->states), first_eps = zub_array_count(set->states[0].eps);
-  int32_t classes = set->class_count;
+  const ReCounts before = zub_re_counts(set);
   for (const char* bad : {"(x[yz]", "[q-a]", "x{", "*", "a|b|(c"}) EXPECT_EQ(zub_patset_add_regex(set, bad, 3), 0) << bad;
-  EXPECT_EQ(zub_array_count(set->states), states);
-  EXPECT_EQ(zub_array_count(set->states[0].eps), first_eps);
-  EXPECT_EQ(set->class_count, classes);
+  const ReCounts after = zub_re_counts(set);
+  EXPECT_EQ(after.states, before.states);
+  EXPECT_EQ(after.start_links, before.start_links);
+  EXPECT_EQ(after.classes, before.classes);
   for (int32_t id : {0, -1, 32768}) {
     EXPECT_EQ(zub_patset_add_regex(set, "d", id), 0) << id;
     EXPECT_EQ(zub_patset_add_wildcard(set, "d", id), 0) << id;

@@ -31,6 +31,9 @@ TEST(Wildcard, MatchCases) {
       {"*a*a*b", "aab", 1, 1},     {"*a*a*b", "ab", 0, 0},      {"x;;y", "", 1, 1},
       // Only A-Z fold: bytes above 0x7f and the ASCII punctuation around the letters stay themselves.
       {"\xc9", "\xe9", 0, 0},      {"[", "{", 0, 0},            {"@", "`", 0, 0},
+      // The list's marks inside a text are ordinary bytes there.
+      {"a;b", "a;b", 0, 0},        {"a?b", "a;b", 1, 1},        {"a*", "a*", 1, 1},
+      {"a*b", "a*", 0, 0},         {"b;*b", ";", 0, 0},         {"x;*;", "", 1, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zub_wildcard_match(c.pattern, c.text), c.plain) << '"' << c.pattern << "\" on \"" << c.text << '"';
@@ -110,27 +113,39 @@ int reference_list(const std::vector<std::string>& pieces, const std::string& te
 }
 
 TEST(Wildcard, AgreesWithFnmatchOnRandomPatterns) {
-  const char pattern_bytes[] = "ab*?A.\\\xe9\xc9";
-  const char text_bytes[] = "abAB.\\\xe9\xc9*?";
-  std::mt19937 rng(17);
-  auto draw = [&](const char* alphabet, size_t alphabet_size, size_t most) {
-    std::string s(rng() % (most + 1), ' ');
-    for (char& c : s) c = alphabet[rng() % alphabet_size];
-    return s;
+  // Short pieces over a few bytes find the corner cases; the long ones run the strchr hunts over texts holding
+  // the list's own marks (";", "*", "?"), which the prefix walk must take as ordinary text bytes.
+  struct Mix {
+    const char* pattern_bytes;
+    const char* text_bytes;
+    size_t longest_piece, longest_text;
+    int rounds;
   };
-  for (int round = 0; round < 100000; ++round) {
-    std::vector<std::string> pieces(1 + rng() % 3);
-    std::string list;
-    for (std::string& piece : pieces) {
-      piece = draw(pattern_bytes, sizeof pattern_bytes - 1, 7);
-      list += (list.empty() && &piece == &pieces[0] ? "" : ";") + piece;
+  const Mix mixes[] = {
+      {"ab*?A.\\\xe9\xc9", "abAB.\\\xe9\xc9*?", 7, 10, 100000},
+      {"abc**??.B", "abcABC;*?.", 24, 200, 20000},
+  };
+  std::mt19937 rng(17);
+  for (const Mix& mix : mixes) {
+    auto draw = [&](const char* alphabet, size_t most) {
+      std::string s(rng() % (most + 1), ' ');
+      for (char& c : s) c = alphabet[rng() % std::strlen(alphabet)];
+      return s;
+    };
+    for (int round = 0; round < mix.rounds; ++round) {
+      std::vector<std::string> pieces(1 + rng() % 3);
+      std::string list;
+      for (std::string& piece : pieces) {
+        piece = draw(mix.pattern_bytes, mix.longest_piece);
+        list += (&piece == &pieces[0] ? "" : ";") + piece;
+      }
+      const std::string text = draw(mix.text_bytes, mix.longest_text);
+      for (int find = 0; find < 2; ++find)
+        for (int nocase = 0; nocase < 2; ++nocase)
+          ASSERT_EQ(zub_wildcard_apply(list.c_str(), text.c_str(), find, nocase),
+                    reference_list(pieces, text, find, nocase))
+              << "list \"" << list << "\" text \"" << text << "\" find " << find << " nocase " << nocase;
     }
-    const std::string text = draw(text_bytes, sizeof text_bytes - 1, 10);
-    for (int find = 0; find < 2; ++find)
-      for (int nocase = 0; nocase < 2; ++nocase)
-        ASSERT_EQ(zub_wildcard_apply(list.c_str(), text.c_str(), find, nocase),
-                  reference_list(pieces, text, find, nocase))
-            << "list \"" << list << "\" text \"" << text << "\" find " << find << " nocase " << nocase;
   }
 }
 
