@@ -55,6 +55,7 @@ struct Outcome {
 };
 
 constexpr int NOT_DROPPED = 125;  // exit code of a child that could not give up root
+constexpr int NOT_REACHED = 124;  // exit code of a child that gave up root and then could not run zubmap
 
 struct RunOptions {
   bool stop_after_first_line = false;  // the target line comes before any generating: no need to wait for a map
@@ -96,7 +97,7 @@ struct RunOptions {
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   ::execv(ZUBMAP_PATH, argv.data());
-  ::_exit(127);
+  ::_exit(options.unprivileged && ::geteuid() != 0 ? NOT_REACHED : 127);
 }
 
 // Drains the inotify events waiting on `watch`; true when one says that a temporary file was written to.
@@ -357,6 +358,9 @@ TEST_F(ZubmapCli, ReadOnlyMapIsRefusedWithPermissionDeniedAsForAShellRedirection
   if (result.exit_code == NOT_DROPPED) GTEST_SKIP() << "cannot drop privileges to user 65534 here";
   if (::geteuid() == 0 && result.exit_code == 126)
     GTEST_SKIP() << "user 65534 may not enter the test directory or run " << ZUBMAP_PATH;
+  // A build under a folder closed to other users (a clone in /root, mode 0700) cannot be run by user 65534.
+  if (result.exit_code == NOT_REACHED)
+    GTEST_SKIP() << "user 65534 cannot reach " << ZUBMAP_PATH << ": the refusal is not checked here";
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, target_line("read-only.vxl", 1));
   EXPECT_EQ(result.err, "zubmap: cannot write 'read-only.vxl': Permission denied\n");
