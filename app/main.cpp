@@ -68,8 +68,12 @@ int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "zubmap";
   const char* last_word = argc > 1 ? argv[argc - 1] : "";
 
-  // The parsed options live until the process ends; the output path points into them.
+  // The output path points into the parsed options: they are released as main returns, on every return.
   char** options = parse_options(&argc, argv, "so");
+  struct Release {
+    char** list;
+    ~Release() { free_options(list); }
+  } release{options};
   if (options == nullptr) {
     report_bad_options(program, last_word, argc);
     return 2;
