@@ -4,7 +4,7 @@
 // fault; an input that asks for the whole map gets the described columns at their place among 262144, which
 // reaches the paths of complete maps (success, the bytes after the last column, the World filled) but costs as
 // much as thousands of short images. So it is granted to about one mutant in 256 of an input that asks for it
-// (the byte sum below, which no mutation aims at), and the fuzzing time stays shared between the two.
+// (a hash of the whole input, which no mutation aims at), and the fuzzing time stays shared between the two.
 #include "mapfile/vxl_read.h"
 #include "world/world.h"
 
@@ -21,7 +21,7 @@
 //   byte 0     bit 0: strict; bits 1-2: the entry (0 scan_vxl, 1 read_vxl, 2 load_vxl, 3 scan_vxl_file);
 //              bit 3: cut `cut` bytes off the end of the image; bit 4: append the tail after the last column
 //   byte 1     bits 0-1: the filler column held by every column no record describes (FILLERS);
-//              bit 2: the whole map, granted only when all bytes of the input add up to a multiple of 256;
+//              bit 2: the whole map, granted only when the low byte of the input's FNV-1a hash is 0;
 //              else a short image of (first % 16) fillers and the records
 //   bytes 2-4  the column (mod 262144) of the first record; the records take that column and the next ones
 //   bytes 5-6  cut
@@ -182,9 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 7) return 0;
   uint8_t mode = data[0];
-  uint8_t sum = 0;
-  for (size_t k = 0; k < size; ++k) sum = static_cast<uint8_t>(sum + data[k]);
-  bool whole_map = (data[1] & 0x04) != 0 && sum == 0;
+  uint32_t hash = 2166136261u;  // FNV-1a: any change of the bytes, their order or their number changes it
+  for (size_t k = 0; k < size; ++k) hash = (hash ^ data[k]) * 16777619u;
+  bool whole_map = (data[1] & 0x04) != 0 && (hash & 0xFF) == 0;
   Described d;
   d.first = static_cast<int32_t>((data[2] | data[3] << 8 | data[4] << 16) % COLUMNS);
   if (!whole_map) d.first %= 16;
