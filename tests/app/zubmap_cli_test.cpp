@@ -89,10 +89,6 @@ struct RunOptions {
     rlimit limit{options.file_size_limit, options.file_size_limit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  // The option list is kept for the whole run by design; a leak report at exit would hide the exit code.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
-  ::setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
   std::vector<char*> argv{const_cast<char*>("zubmap")};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
