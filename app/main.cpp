@@ -1,9 +1,8 @@
 // zubmap: generates one voxel map from a 32-bit seed and writes it as a .vxl file.
+#include "app/output_target.h"
 #include "gen/map_file.h"
 #include "gen/pipeline.h"
 #include "gen/workers.h"
-#include "mapfile/vxl_write.h"
-#include "zub/files/file_io.h"
 #include "zub/options.h"
 #include "zub/random.h"
 
@@ -19,9 +18,8 @@ namespace {
 constexpr const char* DEFAULT_PATH = "/program files/iron quarry/vxl/zubmap.vxl";
 constexpr int DEFAULT_THREADS_MAX = 8;  // more rarely pays: the rest of a run is one thread's work and the disk's
 
-// The parsed options live until the process ends; the output path points into them.
-char** options = nullptr;
-
+// The usage text is fixed wording, kept as users know it: its last line names another file than DEFAULT_PATH,
+// which is the path a run really takes (and prints).
 void print_usage(FILE* out, const char* program) {
   std::fprintf(out,
                "Usage: %s {options}\n"
@@ -85,6 +83,18 @@ void report_bad_options(const char* program, const char* last_word, int count_af
   print_usage(stderr, program);
 }
 
+// Builds the seeded map into its output as it is encoded: a file takes the new map only once it is whole.
+// 1 on success, else 0 with errno telling why.
+int write_map(const char* path) {
+  FILE* map = output_open(path);
+  if (map == nullptr) return 0;
+  const bool written = generate_map_file(output_write, map);
+  const int error = errno;
+  const int closed = output_close(map, written);
+  if (!written) errno = error;
+  return closed && written;
+}
+
 int report_write_failure(const char* path) {
   std::fprintf(stderr, "zubmap: cannot write '%s': %s\n", path, std::strerror(errno));
   return 1;
@@ -99,7 +109,12 @@ int main(int argc, char** argv) {
   const char* last_word = argc > 1 ? argv[argc - 1] : "";
 
   int threads = workers_available() < DEFAULT_THREADS_MAX ? workers_available() : DEFAULT_THREADS_MAX;
-  options = parse_options(&argc, argv, "soj");
+  // The output path points into the parsed options: they are released as main returns, on every return.
+  char** options = parse_options(&argc, argv, "soj");
+  struct Release {
+    char** list;
+    ~Release() { free_options(list); }
+  } release{options};
   if (options == nullptr) {
     report_bad_options(program, last_word, argc);
     return 2;
@@ -119,18 +134,20 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("Generating to '%s' using seed '%d'\n", path, seed);
-  std::fflush(stdout);
+  // A map going to standard output must travel alone there: the status lines then go to standard error.
+  FILE* status = output_descriptor(path) == 1 ? stderr : stdout;
+  std::fprintf(status, "Generating to '%s' using seed '%d'\n", path, seed);
+  std::fflush(status);
   // A target that cannot be written is reported now, not after the whole map is built; the write still checks
   // every step, as a disk can fill up in the meantime.
-  if (!zub_safe_check(path)) return report_write_failure(path);
+  if (!output_check(path)) return report_write_failure(path);
   if (!reserve_map_file(threads)) {
     std::fprintf(stderr, "zubmap: out of memory\n");
     return 1;
   }
   workers_set_count(threads);  // fewer when the system will not start them all: the map is the same
   rand_seed(static_cast<uint32_t>(seed));
-  if (!write_map_file(path)) return report_write_failure(path);
-  std::printf("Finished\n");
+  if (!write_map(path)) return report_write_failure(path);
+  std::fprintf(status, "Finished\n");
   return 0;
 }

@@ -15,7 +15,6 @@
 #include "gen/terrain.h"
 #include "gen/workers.h"
 #include "world/world.h"
-#include "zub/files/file_io.h"
 
 #include <atomic>
 #include <cerrno>
@@ -139,18 +138,4 @@ bool write_map_bands(VxlSink sink, void* context) {
   for (std::vector<uint8_t>& band : writer.bytes) std::vector<uint8_t>().swap(band);  // after a failure
   if (writer.out_of_memory) errno = ENOMEM;
   return !writer.failed;
-}
-
-int write_map_file(const char* path) {
-  FILE* file = zub_safe_open(path, "wb");
-  if (file == nullptr) return 0;
-  bool written = generate_map_file(
-      [](void* context, const uint8_t* bytes, size_t length) {
-        return std::fwrite(bytes, 1, length, static_cast<FILE*>(context)) == length;
-      },
-      file);
-  const int saved = errno;
-  const int closed = zub_safe_close(file, written ? ZUB_CLOSE_REPLACE : ZUB_CLOSE_DISCARD);
-  if (!written) errno = saved;
-  return closed && written;
 }

@@ -19,7 +19,3 @@ bool generate_map_file(VxlSink sink, void* context);
 // the first made, so it may be repeated (benchmarks do).
 void build_map_without_colours();
 bool write_map_bands(VxlSink sink, void* context);
-
-// generate_map_file into the file at `path`, through zub_safe_open: an existing map is never left half-written,
-// and the new one reaches the disk before it takes the old one's place. 1 on success, 0 with errno telling why.
-int write_map_file(const char* path);
