@@ -256,15 +256,14 @@ int zub_pset_has(PointerSet set, uintptr_t member) {
     case TAG_SINGLE: return set == member;
     case TAG_BLOCK: {
       const uintptr_t* block = words(set);
-      for (int32_t i = 0; i < BLOCK_SLOTS; ++i)
-        if (block[i] == member) return 1;
-      return 0;
+      return (block[0] == member) | (block[1] == member) | (block[2] == member) | (block[3] == member);
     }
     case TAG_ARRAY: {
+      // Every member compared, without a branch on each: the loop ends where the count says.
       const uintptr_t* array = words(set);
-      for (int32_t i = 0; i < array_count(array); ++i)
-        if (array[1 + i] == member) return 1;
-      return 0;
+      bool found = false;
+      for (int32_t i = 0, count = array_count(array); i < count; ++i) found |= array[1 + i] == member;
+      return found;
     }
     default: return find_slot(table_of(set), member) >= 0;
   }

@@ -1,6 +1,6 @@
 // Adaptive pointer sets: a set of pointers held in one pointer-width value whose two low bits say how it is
-// stored, so that empty and one-member sets cost no allocation, small sets a few words and large sets an
-// open-addressing hash table. Static state: the one-word cell that zub_pset_slots hands out for a single member.
+// stored: empty and one-member sets cost no allocation, small sets a few words, large sets a hash table. Static
+// state: the cell zub_pset_slots hands out for a single member. Threads: one thread only; nothing is guarded.
 #pragma once
 #include <cstddef>
 #include <cstdint>

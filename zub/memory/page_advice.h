@@ -1,5 +1,6 @@
 // Advice to the system about ranges of memory pages: prefer large pages, or take back pages whose contents are
 // no longer needed. Both are hints, never needed for correct results. State: one switch, on by default.
+// Threads: the advice calls may come from any thread; the switch is set from one thread while no advice is given.
 #pragma once
 #include <cstddef>
 

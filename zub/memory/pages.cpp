@@ -16,12 +16,20 @@
 // an address finds its span: that is what lets objects go without headers. A span in use has all its pages
 // entered; a free span only its first and last, all a neighbour looking for a merge reads, so splitting or merging
 // a large free span costs no more than the pages it hands out. A span is free (on free list min(pages, 256)), a
-// large block (one object from its first page), or a size-class span carved into equal objects, whose free objects
-// are chained by 32-bit offsets from the span's start.
+// large block (one object from its first page), or a size-class span carved into equal objects. A class span's
+// free objects are its chain of freed objects, linked by 32-bit offsets from the span's start, then the `uncarved`
+// objects below them that were never handed out, taken from the top down: the order a span carved whole at once,
+// highest object first, would give, without writing a link into every object first.
 // Invariants: spans never overlap; no two free spans touch (a span released or split off merges with its free
 // neighbours); a class span with a free object is on its class list. A span that fills stays on the list until an
 // allocation finds it full at the head and takes it off (prev then points to the span itself); its first free
 // object coming back puts it on again, so a span going between full and one free object costs no list work.
+// Deferred release: a class span whose last object comes back is, when a new span of its class would be these very
+// pages again (see reusable), made whole and held as `pending` instead of being released. Everything that reads or
+// changes the free lists (taking or releasing a run, the statistics, the check) first releases it, so what any of
+// them sees is what an immediate release would have left; the next allocation of its class that wants a new span
+// takes it back as that new span. `pending` may still name the span after that: it is pending only while none of
+// its objects is in use.
 
 namespace {
 
@@ -58,6 +66,7 @@ constexpr size_t LARGEST_CLASS = 32768;
 struct ClassTables {
   std::array<uint16_t, CLASSES + 1> size{};   // object bytes of class c; size[0] unused
   std::array<uint8_t, CLASSES + 1> pages{};   // pages per span of class c
+  std::array<uint16_t, CLASSES + 1> objects{};  // objects per span of class c
   std::array<uint8_t, 16> shift{};            // by highest set bit l of a request: (n - 1) >> shift[l] ...
   std::array<uint8_t, 16> base{};             // ... + base[l] is its class
 };
@@ -92,6 +101,7 @@ constexpr ClassTables build_classes() {
   for (int c = 1; c <= CLASSES; ++c) {
     t.size[c] = static_cast<uint16_t>(size);
     t.pages[c] = static_cast<uint8_t>(span_pages(size));
+    t.objects[c] = static_cast<uint16_t>(PAGE * t.pages[c] / size);
     uint32_t step = class_step(size);
     if (highest_bit(size) > top_bit) {
       // The first class reaching a new highest bit: requests with that bit go up from it in the step after it.
@@ -108,7 +118,27 @@ constexpr ClassTables classes = build_classes();
 static_assert(classes.size[CLASSES] == LARGEST_CLASS, "the last class holds 32768 bytes");
 
 // 1 <= n <= 32768.
+constexpr int class_by_bits(size_t n) {
+  int l = highest_bit(static_cast<uint32_t>(n));
+  return static_cast<int>(((n - 1) >> classes.shift[l]) + classes.base[l]);
+}
+
+// The same classes for requests up to 1024 bytes, by their count of 4-byte words: one table read.
+constexpr size_t DIRECT_LIMIT = 1024;
+struct DirectClasses {
+  std::array<uint8_t, DIRECT_LIMIT / 4 + 1> of_words{};  // [ceil(n / 4)]: the class of n bytes; [0] unused
+};
+constexpr DirectClasses build_direct() {
+  DirectClasses d{};
+  for (size_t words = 1; words <= DIRECT_LIMIT / 4; ++words) {
+    d.of_words[words] = static_cast<uint8_t>(class_by_bits(4 * words));  // 4w bytes: the class of 4w - 3 .. 4w
+  }
+  return d;
+}
+constexpr DirectClasses direct = build_direct();
+
 int class_of(size_t n) {
+  if (n <= DIRECT_LIMIT) return direct.of_words[(n + 3) >> 2];
   int l = 31 - __builtin_clz(static_cast<uint32_t>(n));
   return static_cast<int>(((n - 1) >> classes.shift[l]) + classes.base[l]);
 }
@@ -124,14 +154,16 @@ constexpr uint32_t NO_OBJECT = 0xFFFFFFFF;
 
 struct Span {
   uintptr_t first_page;
-  size_t page_count;
   Span* next;             // next span on its list; also links recycled descriptors
   Span* prev;
-  uint32_t free_objects;  // class span: offset of the first free object from the span's start; NO_OBJECT: none
+  uint32_t page_count;    // all the pages the allocator holds fit 32 bits of count (take_new)
+  uint32_t free_objects;  // class span: offset of the first freed object from the span's start; NO_OBJECT: none
+  uint16_t uncarved;      // class span: objects never handed out, the lowest ones (at offsets 0 .. uncarved - 1)
   uint16_t list_index;    // 0 none; 1..255 free, that many pages; 256 free, 256 or more; 256 + c: class c
   int16_t state;          // class span: objects in use; STATE_LARGE: a large block; STATE_FREE: free
 };
 static_assert(sizeof(Span) == 40, "descriptor layout");
+static_assert(PAGE / 4 <= UINT16_MAX, "a span's objects fit the uncarved count");
 
 constexpr size_t DESCRIPTOR_BLOCK = 65536;
 constexpr size_t DESCRIPTOR_AREA = 65520;         // descriptors are carved below this offset of a block
@@ -146,6 +178,11 @@ Span** page_map;             // page_map[page - map_base]: the span owning that 
 uintptr_t map_base, map_limit;
 size_t map_bytes;
 
+Span* pending;               // a class span whose release is deferred while its state is 0, or null
+uint64_t free_list_changes;  // spans put on or taken off the free lists so far
+const Span* checked_span;    // the span reusable() last found could come back, and free_list_changes then
+uint64_t checked_at;
+const Span* held_alone;      // the pending span, reusable and alone heading its class list, while no list changes
 Span* recycled;              // descriptors to use again, linked through next
 char* descriptor_next;       // where the next descriptor is carved, in the current block
 char* descriptor_end;
@@ -156,23 +193,34 @@ PageStats stats;
 char* span_start(const Span* span) { return reinterpret_cast<char*>(span->first_page << PAGE_SHIFT); }
 
 void list_push(Span* span, uint16_t index) {
+  held_alone = nullptr;
   span->list_index = index;
   span->prev = nullptr;
   span->next = lists[index];
   if (span->next != nullptr) span->next->prev = span;
   lists[index] = span;
-  if (index <= LIST_FREE_LAST) free_list_bits[index >> 6] |= uint64_t{1} << (index & 63);
+  if (index <= LIST_FREE_LAST) {
+    free_list_bits[index >> 6] |= uint64_t{1} << (index & 63);
+    ++free_list_changes;
+  }
 }
 
 // Takes a span off its list; its list_index stays, so a class span off its list still tells its class.
 void list_remove(Span* span) {
+  held_alone = nullptr;
   uint16_t index = span->list_index;
   if (span->prev != nullptr) span->prev->next = span->next;
   else lists[index] = span->next;
   if (span->next != nullptr) span->next->prev = span->prev;
   span->next = span->prev = nullptr;
-  if (index <= LIST_FREE_LAST && lists[index] == nullptr) free_list_bits[index >> 6] &= ~(uint64_t{1} << (index & 63));
+  if (index <= LIST_FREE_LAST) {
+    if (lists[index] == nullptr) free_list_bits[index >> 6] &= ~(uint64_t{1} << (index & 63));
+    ++free_list_changes;
+  }
 }
+
+// The free list of a free span of that many pages.
+int free_list_for(size_t pages) { return pages < LIST_FREE_LAST ? static_cast<int>(pages) : LIST_FREE_LAST; }
 
 // The first non-empty free list from `index` up to 256, or 0.
 int first_free_list(int index) {
@@ -287,7 +335,7 @@ void release(Span* span) {
   }
   enter_ends(span);
   span->state = STATE_FREE;
-  list_push(span, span->page_count < LIST_FREE_LAST ? static_cast<uint16_t>(span->page_count) : LIST_FREE_LAST);
+  list_push(span, static_cast<uint16_t>(free_list_for(span->page_count)));
   ++stats.free_spans;
 }
 
@@ -313,7 +361,7 @@ Span* take_free(size_t pages) {
 // pages, the descriptor or the wider map; whatever it took for the span is given back then.
 Span* take_new(size_t pages) {
   size_t count = pages > MIN_SYSTEM_PAGES ? pages : MIN_SYSTEM_PAGES;
-  if (count > (SIZE_MAX >> PAGE_SHIFT)) return nullptr;
+  if (count > UINT32_MAX - stats.span_pages) return nullptr;  // no span, however merged, passes 32 bits of count
   Span* span = new_descriptor();
   if (span == nullptr) return nullptr;
   void* memory = take_from_system(count << PAGE_SHIFT);
@@ -328,14 +376,31 @@ Span* take_new(size_t pages) {
     return nullptr;
   }
   span->first_page = first;
-  span->page_count = count;
+  span->page_count = static_cast<uint32_t>(count);
   stats.span_pages += count;
   return span;
+}
+
+void release_run(Span* span) {
+  stats.free_pages += span->page_count;
+  release(span);
+}
+
+// Releases the span whose release was deferred, if there is one. Called before anything that reads or changes the
+// free lists, so that they are what releasing it at once would have left.
+void settle_pending() {
+  Span* span = pending;
+  pending = nullptr;
+  held_alone = nullptr;
+  if (span == nullptr || span->state != 0) return;
+  if (span->prev != span) list_remove(span);  // it may still be on its class list
+  release_run(span);
 }
 
 // A span of exactly `pages` pages (more only when no descriptor is left for the rest), off every list, state 0.
 // Null when neither the free lists nor the system have the pages.
 Span* take_run(size_t pages) {
+  settle_pending();
   Span* span = take_free(pages);
   if (span == nullptr) span = take_new(pages);
   if (span == nullptr) return nullptr;
@@ -345,8 +410,8 @@ Span* take_run(size_t pages) {
   Span* rest = span->page_count > pages ? new_descriptor() : nullptr;
   if (rest != nullptr) {
     rest->first_page = span->first_page + pages;
-    rest->page_count = span->page_count - pages;
-    span->page_count = pages;
+    rest->page_count = static_cast<uint32_t>(span->page_count - pages);
+    span->page_count = static_cast<uint32_t>(pages);
   }
   enter_pages(span);  // first, so that the rest sees an in-use span below it
   if (rest != nullptr) {
@@ -354,11 +419,6 @@ Span* take_run(size_t pages) {
     release(rest);  // merges with a free span above (pages new from the system may touch older ones)
   }
   return span;
-}
-
-void release_run(Span* span) {
-  stats.free_pages += span->page_count;
-  release(span);
 }
 
 uint32_t load_link(const char* object) {
@@ -369,22 +429,36 @@ uint32_t load_link(const char* object) {
 
 void store_link(char* object, uint32_t link) { std::memcpy(object, &link, sizeof link); }
 
-// A new span of class c carved into objects, at the front of its class list; its free objects run from the highest
-// down to the one at offset 0.
-Span* new_class_span(int c) {
-  Span* span = take_run(classes.pages[c]);
-  if (span == nullptr) return nullptr;
-  uint32_t size = classes.size[c];
-  uint32_t count = static_cast<uint32_t>((size_t{classes.pages[c]} << PAGE_SHIFT) / size);
-  char* start = span_start(span);
-  uint32_t link = NO_OBJECT;
-  for (uint32_t i = 0, offset = 0; i < count; ++i, offset += size) {
-    store_link(start + offset, link);
-    link = offset;
+// Makes a span of class c whole again, none of its objects handed out.
+void make_whole(Span* span, int c) {
+  span->free_objects = NO_OBJECT;
+  span->uncarved = classes.objects[c];
+}
+
+// Whether releasing an empty class span and then taking a run of its size would hand out its own pages again: no
+// free span is right below it (the merged run would start there), and, when a free span right above it would merge
+// in, no free list from its size up to that of the merged run holds another span (take_free would take that one).
+// The lists are then made what the release, the take and the split would leave them: the free span above goes to
+// the front of its list. The answer stays good until a free list next changes, and is kept till then.
+bool reusable(Span* span) {
+  if (span == checked_span && free_list_changes == checked_at) return true;
+  uint32_t pages = span->page_count;
+  Span* below = span->first_page > 0 ? span_of_page(span->first_page - 1) : nullptr;
+  if (below != nullptr && below->state == STATE_FREE) return false;
+  Span* above = span_of_page(span->first_page + pages);
+  if (above != nullptr && above->state == STATE_FREE) {
+    int own = above->list_index, merged = free_list_for(pages + size_t{above->page_count});
+    int first = first_free_list(static_cast<int>(pages));
+    if (first == own && lists[own] == above && above->next == nullptr) first = first_free_list(own + 1);
+    if (first != 0 && first < merged) return false;
+    if (lists[own] != above) {
+      list_remove(above);
+      list_push(above, static_cast<uint16_t>(own));
+    }
   }
-  span->free_objects = link;
-  list_push(span, static_cast<uint16_t>(256 + c));
-  return span;
+  checked_span = span;
+  checked_at = free_list_changes;
+  return true;
 }
 
 bool off_list(const Span* span) { return span->prev == span; }
@@ -396,22 +470,42 @@ void* take_object(Span* span) {
   return object;
 }
 
+// The highest object never handed out; the span has one.
+void* carve_object(Span* span, int c) {
+  ++span->state;
+  return span_start(span) + size_t{--span->uncarved} * classes.size[c];
+}
+
+bool has_free_object(const Span* span) { return span->free_objects != NO_OBJECT || span->uncarved != 0; }
+
 // The head of class c's list is full or missing: full spans at the head go off the list, and when none with a
-// free object is left a new span is carved. The rare ends of the object paths stay out of line, so that the common
-// ones need no stack frame.
+// free object is left the pending span comes back or a new span is taken. The rare ends of the object paths stay
+// out of line, so that the common ones need no stack frame.
 [[gnu::noinline]] void* alloc_slow(int c) {
   Span* span;
-  while ((span = lists[256 + c]) != nullptr && span->free_objects == NO_OBJECT) {
+  while ((span = lists[256 + c]) != nullptr && !has_free_object(span)) {
     list_remove(span);
     span->prev = span;
   }
-  if (span == nullptr && (span = new_class_span(c)) == nullptr) return nullptr;
-  return take_object(span);
+  if (span == nullptr) {
+    if (pending != nullptr && pending->state == 0 && pending->list_index == 256 + c) {
+      span = pending;  // whole, and reusable when it was left pending
+    } else {
+      if ((span = take_run(classes.pages[c])) == nullptr) return nullptr;
+      make_whole(span, c);
+    }
+    list_push(span, static_cast<uint16_t>(256 + c));
+  }
+  return span->free_objects != NO_OBJECT ? take_object(span) : carve_object(span, c);
 }
 
 void* alloc_object(int c) {
   Span* span = lists[256 + c];
-  return span != nullptr && span->free_objects != NO_OBJECT ? take_object(span) : alloc_slow(c);
+  if (span != nullptr) {
+    if (span->free_objects != NO_OBJECT) return take_object(span);
+    if (span->uncarved != 0) return carve_object(span, c);
+  }
+  return alloc_slow(c);
 }
 
 [[gnu::noinline]] void* alloc_large(size_t bytes) {
@@ -421,22 +515,51 @@ void* alloc_object(int c) {
   return span_start(span);
 }
 
-// A span that was full takes its first free object (back on its class list if it left it), or gave back its last.
-[[gnu::noinline]] void after_free(Span* span) {
-  if (span->state == 0) {
-    if (!off_list(span)) list_remove(span);
-    release_run(span);
-  } else if (off_list(span)) {
-    list_push(span, span->list_index);
+// A span that was full takes its first free object back: back on its class list if it left it.
+[[gnu::noinline]] void refilled(Span* span) {
+  if (off_list(span)) list_push(span, span->list_index);
+}
+
+// A class span gave back its last object. It is released at once when a new span of its class could not be these
+// pages again; otherwise it is made whole and left pending. It heads its class list when it would be alone there,
+// just where the next allocation of its class would put a new span; else it waits off the list (prev pointing to
+// itself) for the list to run dry.
+[[gnu::noinline]] void emptied(Span* span, int c) {
+  if (span != pending) settle_pending();  // else it was taken back after it was left pending
+  bool alone = !off_list(span) && lists[256 + c] == span && span->next == nullptr;
+  if (!alone && !off_list(span)) {
+    list_remove(span);
+    span->prev = span;
   }
+  if (!reusable(span)) {
+    if (alone) list_remove(span);
+    pending = nullptr;
+    release_run(span);
+    return;
+  }
+  make_whole(span, c);
+  if (off_list(span) && lists[256 + c] == nullptr) list_push(span, static_cast<uint16_t>(256 + c));
+  pending = span;
+  if (lists[256 + c] == span && span->next == nullptr) held_alone = span;
 }
 
 void free_object(Span* span, char* object) {
   uint32_t head = span->free_objects;
   store_link(object, head);
   span->free_objects = static_cast<uint32_t>(object - span_start(span));
-  if (--span->state != 0 && head != NO_OBJECT) return;
-  after_free(span);
+  int16_t in_use = --span->state;
+  if (in_use == 0) {
+    int c = span->list_index - 256;
+    if (span == held_alone) make_whole(span, c);  // emptied as the last time, nothing changed since
+    else emptied(span, c);
+  } else if (head == NO_OBJECT) {
+    refilled(span);
+  }
+}
+
+[[gnu::noinline]] void free_large(Span* span) {
+  settle_pending();
+  release_run(span);
 }
 
 bool is_class_span(const Span* span) { return span->list_index > LIST_FREE_LAST; }
@@ -455,7 +578,7 @@ void zub_pages_free(void* block) {
   Span* span = span_of(block);
   if (span == nullptr) return;
   if (is_class_span(span)) free_object(span, static_cast<char*>(block));
-  else if (span->state == STATE_LARGE && span_start(span) == block) release_run(span);
+  else if (span->state == STATE_LARGE && span_start(span) == block) free_large(span);
 }
 
 size_t zub_pages_size(const void* block) {
@@ -463,7 +586,7 @@ size_t zub_pages_size(const void* block) {
   const Span* span = span_of(block);
   if (span == nullptr) return 0;
   if (is_class_span(span)) return classes.size[span->list_index - 256];
-  return span->state == STATE_LARGE ? span->page_count << PAGE_SHIFT : 0;
+  return span->state == STATE_LARGE ? size_t{span->page_count} << PAGE_SHIFT : 0;
 }
 
 void* zub_pages_realloc(void* block, size_t bytes) {
@@ -512,18 +635,23 @@ void zub_pages_set_limit(size_t bytes) { limit_bytes = bytes; }
 
 size_t zub_pages_limit() { return limit_bytes; }
 
-PageStats zub_pages_stats() { return stats; }
+PageStats zub_pages_stats() {
+  settle_pending();
+  return stats;
+}
 
 namespace {
 
-// Free objects of a class span, or NO_OBJECT when the chain leaves the span, strays from the object grid or is
-// longer than the span holds.
+// Free objects of a class span, freed and uncarved, or NO_OBJECT when the chain leaves the span, strays from the
+// object grid or into the uncarved objects, or is longer than the span holds.
 uint32_t count_free_objects(const Span* span) {
   uint32_t size = classes.size[span->list_index - 256];
-  size_t bytes = size_t{classes.pages[span->list_index - 256]} << PAGE_SHIFT;
-  uint32_t objects = static_cast<uint32_t>(bytes / size), found = 0;
+  uint32_t objects = classes.objects[span->list_index - 256], found = span->uncarved;
+  if (found > objects) return NO_OBJECT;
   for (uint32_t offset = span->free_objects; offset != NO_OBJECT; offset = load_link(span_start(span) + offset)) {
-    if (offset % size != 0 || offset / size >= objects || ++found > objects) return NO_OBJECT;
+    if (offset % size != 0 || offset / size >= objects || offset / size < span->uncarved || ++found > objects) {
+      return NO_OBJECT;
+    }
   }
   return found;
 }
@@ -545,9 +673,9 @@ int check_span(const Span* span, const Span* before, size_t& listed) {
   if (span->state == STATE_LARGE) return span->list_index == LIST_NONE;
   if (!is_class_span(span) || span->list_index >= LISTS || span->state <= 0) return 0;
   uint32_t free = count_free_objects(span);
-  int c = span->list_index - 256;
-  uint32_t objects = static_cast<uint32_t>((size_t{classes.pages[c]} << PAGE_SHIFT) / classes.size[c]);
-  if (free == NO_OBJECT || free + static_cast<uint32_t>(span->state) != objects) return 0;
+  if (free == NO_OBJECT || free + static_cast<uint32_t>(span->state) != classes.objects[span->list_index - 256]) {
+    return 0;
+  }
   if (free > 0 && off_list(span)) return 0;
   listed += !off_list(span);
   return 1;
@@ -556,6 +684,7 @@ int check_span(const Span* span, const Span* before, size_t& listed) {
 }  // namespace
 
 int zub_pages_check() {
+  settle_pending();
   size_t walked_listed = 0, walked_free_pages = 0, walked_pages = 0;
   const Span* before = nullptr;
   for (uintptr_t page = map_base; page < map_limit;) {

@@ -1,6 +1,6 @@
-// Page allocator: takes whole 4096-byte pages from the system and serves up to 32768 bytes from 170 size classes,
-// larger requests from whole pages of their own; no header per object. Static, unguarded state (one thread): span
-// lists, page map, descriptor blocks, held for the process (pages are never given back). Free with zub_pages_free.
+// Page allocator: whole 4096-byte pages from the system, cut into 170 size classes up to 32768 bytes, whole pages
+// past that, no header per object; blocks are freed with zub_pages_free. State: span lists, page map, descriptor
+// blocks, held for the process (pages are never given back). Threads: one thread only; nothing is guarded.
 #pragma once
 #include <cstddef>
 

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr size_t PAGE = 4096;
@@ -335,6 +338,105 @@ TEST_F(FreshPages, RefusedDescriptorBlockOrPageMapGivesNullAndTheNewPagesBack) {
     report(seen);
   };
   EXPECT_EXIT(observe(), ::testing::ExitedWithCode(0), "\\[null 0 null 65536 0 0 0 block 16 15 1 consistent\\]");
+}
+
+// An empty class span waits to see whether the next span its class wants would be the same pages. The next
+// allocation must get what releasing at once would give: its own pages back only when no other free span comes
+// first, and statistics as if released.
+TEST_F(FreshPages, AnEmptiedSpanComesBackOnlyWhereARunTakenAfreshWouldBe) {
+  auto observe = [] {
+    std::string seen;
+    auto page_of = [](void* p, void* first) { return std::to_string(address(p) / PAGE - address(first) / PAGE); };
+    void* a = zub_pages_alloc(4);    // page 0
+    void* b = zub_pages_alloc(16);   // page 1, the free pages 2..15 right above it
+    zub_pages_free(b);
+    void* again = zub_pages_alloc(16);  // the run a new span takes starts at page 1 again
+    seen += page_of(again, a) + " " + stats_text();
+    void* c = zub_pages_alloc(24);   // page 2
+    void* d = zub_pages_alloc(32);   // page 3, free pages 4..15 above it
+    zub_pages_free(again);           // page 1 goes free between a and c
+    zub_pages_free(d);               // released, merged upward; the hole at page 1 comes first for one page
+    void* e = zub_pages_alloc(32);
+    void* f = zub_pages_alloc(16);
+    seen += " | " + page_of(e, a) + " " + page_of(f, a) + " " + stats_text();
+    zub_pages_free(c);
+    zub_pages_free(e);
+    zub_pages_free(f);
+    zub_pages_free(a);
+    seen += " | " + stats_text() + (zub_pages_check() ? " consistent" : " inconsistent");
+    report(seen);
+  };
+  EXPECT_EXIT(observe(), ::testing::ExitedWithCode(0),
+              "\\[1 16 14 1 \\| 1 3 16 12 1 \\| 16 16 1 consistent\\]");
+}
+
+// The same seeded run of allocations and frees in two processes forked from one state: one asks for the statistics
+// after every step, which releases an emptied span at once; the other lets emptied spans wait. Every address handed
+// out and the statistics at the end must be the same.
+std::string addresses_of_run(bool release_at_once) {
+  std::mt19937 random(77);
+  std::vector<char*> live;
+  std::string seen;
+  const size_t sizes[] = {16, 16, 24, 256, 704, 1408, 3328, 32768, 40000};
+  for (int step = 0; step < 20000; ++step) {
+    if (live.size() < 3 || (random() % 2 == 0 && live.size() < 12)) {
+      char* p = static_cast<char*>(zub_pages_alloc(sizes[random() % 9]));
+      seen += std::to_string(address(p)) + " ";
+      live.push_back(p);
+    } else {
+      size_t pick = random() % live.size();
+      zub_pages_free(live[pick]);
+      live[pick] = live.back();
+      live.pop_back();
+    }
+    if (release_at_once) zub_pages_stats();
+  }
+  for (char* p : live) zub_pages_free(p);
+  return seen + "| " + stats_text() + (zub_pages_check() ? " consistent" : " inconsistent");
+}
+
+// A child running the run, and the end of the pipe its result comes through; -1 when it could not start.
+struct Child {
+  pid_t pid = -1;
+  int output = -1;
+};
+
+Child start_run(bool release_at_once) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_ends[0]);
+    std::string seen = addresses_of_run(release_at_once);
+    ssize_t written = write(pipe_ends[1], seen.data(), seen.size());
+    _exit(written == static_cast<ssize_t>(seen.size()) ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  return {pid, pipe_ends[0]};
+}
+
+std::string result_of(const Child& child) {
+  if (child.pid < 0) return "child failed";
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = read(child.output, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+  close(child.output);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seen : "child failed";
+}
+
+TEST(PageBlocks, WaitingEmptySpansHandOutWhatReleasingAtOnceWould) {
+  void* warm = zub_pages_alloc(100);  // whatever ran before, both children start from this state
+  // Both start before either result is read: the memory the results take would move where the system puts pages.
+  Child first = start_run(false), second = start_run(true);
+  std::string deferred = result_of(first), at_once = result_of(second);
+  zub_pages_free(warm);
+  EXPECT_NE(deferred.find("consistent"), std::string::npos) << deferred.substr(deferred.size() - 80);
+  EXPECT_EQ(deferred.size(), at_once.size());
+  EXPECT_TRUE(deferred == at_once) << "the runs part at byte "
+                                   << std::mismatch(deferred.begin(), deferred.end(), at_once.begin()).first -
+                                          deferred.begin();
 }
 
 }  // namespace
