@@ -1,6 +1,7 @@
 #include "zub/containers/hash_table.h"
 
 #include "zub/containers/hash.h"
+#include "tests/zub/failing_alloc.h"
 
 #include <gtest/gtest.h>
 
@@ -436,36 +437,8 @@ TEST(HashTable, PairTableFetchesZeroedBlocks) {
 
 }  // namespace
 
-// A malloc that fails on demand, for the paths where the tables cannot get memory. Only in plain glibc builds:
-// the sanitizers bring their own allocator.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZUB_TEST_NO_MALLOC_HOOK 1
-#endif
-#endif
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(ZUB_TEST_NO_MALLOC_HOOK)
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
+#if ZUB_TEST_FAILING_ALLOC
 namespace {
-int mallocs_before_failure = -1;  // -1: never fail; n: the next n calls succeed, then every call fails
-bool callocs_fail = false;
-}  // namespace
-extern "C" void* malloc(size_t size) {
-  if (mallocs_before_failure == 0) return nullptr;
-  if (mallocs_before_failure > 0) --mallocs_before_failure;
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) { return callocs_fail ? nullptr : __libc_calloc(count, size); }
-
-namespace {
-
-template <class Body>
-auto with_malloc_failing(Body body) {
-  mallocs_before_failure = 0;
-  auto result = body();
-  mallocs_before_failure = -1;
-  return result;
-}
 
 TEST(HashTable, WithoutMemoryCallsFailAndLeaveTheTableAsItWas) {
   EXPECT_EQ(with_malloc_failing([] { return zub_int_table_new(); }), nullptr);
