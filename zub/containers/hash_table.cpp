@@ -423,6 +423,29 @@ struct Family {
     return remove(t, key, value, [](Key) {});
   }
 
+  // The walk of _next: cursor 0 is the empty marker's entry, 1 the deleted marker's, 2 + i slot i.
+  static int next(const Table& t, uint32_t& cursor, Key* key, Value* value) {
+    const uint8_t* flags[2] = {&t.has_empty_key, &t.has_deleted_key};
+    const Key markers[2] = {Keys::empty(), Keys::deleted()};
+    const Value* sides[2] = {&t.empty_key_value, &t.deleted_key_value};
+    for (; cursor < 2; ++cursor) {
+      if (!*flags[cursor]) continue;
+      if (key != nullptr) *key = markers[cursor];
+      if (value != nullptr) *value = *sides[cursor];
+      ++cursor;
+      return 1;
+    }
+    for (uint32_t i = cursor - 2; i < t.capacity; ++i) {
+      if (!live(t.slots[i])) continue;
+      if (key != nullptr) *key = t.slots[i].key;
+      if (value != nullptr) *value = t.slots[i].value;
+      cursor = i + 3;
+      return 1;
+    }
+    cursor = t.capacity + 2;
+    return 0;
+  }
+
   // A new record of type Record holding a copy of `source`'s table (reached through `table_of`), or null.
   template <class Record, class TableOf>
   static Record* copy(const Record& source, TableOf table_of) {
@@ -500,6 +523,9 @@ int zub_addr_table_resize(AddrTable* table, uint32_t capacity) { return Addr::re
 size_t zub_addr_table_memory(const AddrTable* table) {
   return table->capacity * sizeof(AddrTable::Slot) + sizeof(AddrTable);
 }
+int zub_addr_table_next(const AddrTable* table, uint32_t* cursor, void** key, void** value) {
+  return Addr::next(*table, *cursor, key, value);
+}
 void zub_addr_table_free_values(AddrTable* table, void (*free_value)(void*)) {
   if (table == nullptr) return;
   for (uint32_t i = 0; i < table->capacity; ++i)
@@ -533,6 +559,9 @@ IntTable* zub_int_table_copy(const IntTable* table) {
 int zub_int_table_resize(IntTable* table, uint32_t capacity) { return Int::resize(*table, capacity); }
 size_t zub_int_table_memory(const IntTable* table) {
   return table->capacity * sizeof(IntTable::Slot) + sizeof(IntTable);
+}
+int zub_int_table_next(const IntTable* table, uint32_t* cursor, int32_t* key, int32_t* value) {
+  return Int::next(*table, *cursor, key, value);
 }
 void zub_int_table_clear(IntTable* table) {
   for (uint32_t i = 0; i < table->capacity; ++i) table->slots[i] = IntTable::Slot{IntKeys::empty(), 0};
@@ -583,6 +612,9 @@ void* zub_pair_table_fetch(PairTable* table, int32_t x, int32_t y, int create) {
   std::memset(block, 0, table->block_size);
   // A block whose insertion failed stays in the pool, which frees it with the others.
   return Pair::put(table->table, IntPair{x, y}, block, true, false) ? block : nullptr;
+}
+int zub_pair_table_next(const PairTable* table, uint32_t* cursor, IntPair* key, void** value) {
+  return Pair::next(table->table, *cursor, key, value);
 }
 void zub_pair_table_free_blocks(PairTable* table) {
   if (table == nullptr) return;
@@ -703,6 +735,9 @@ size_t zub_text_table_memory(const TextTable* table) {
   return table->table.capacity * sizeof(HashTable<const char*, int32_t>::Slot) + sizeof(TextTable);
 }
 uint32_t zub_text_table_count(const TextTable* table) { return table->table.count; }
+int zub_text_table_next(const TextTable* table, uint32_t* cursor, const char** key, int32_t* value) {
+  return Text::next(table->table, *cursor, key, value);
+}
 int32_t zub_text_table_exchange(TextTable* table, const char* key, int32_t value) {
   int32_t before = 0;  // stays 0 when the key was absent
   put_text(table, key, value, true, true, &before);

@@ -196,6 +196,31 @@ TEST(HashTable, MarkerKeysAreOrdinaryKeys) {
   zub_text_table_free_keys(s);
 }
 
+// Every entry of a table as its walk gives them, or a failure when the walk repeats an entry or does not stay
+// finished.
+template <class Table, class Key, class Value, class Next>
+std::vector<std::pair<Key, Value>> walk(const Table* t, Next next) {
+  std::vector<std::pair<Key, Value>> seen;
+  uint32_t cursor = 0;
+  Key key{};
+  Value value{};
+  while (next(t, &cursor, &key, &value)) seen.emplace_back(key, value);
+  EXPECT_EQ(next(t, &cursor, &key, &value), 0) << "a finished walk stays finished";
+  return seen;
+}
+
+template <class Model, class Seen>
+void expect_walk_is_model(const Model& model, Seen seen) {
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+            seen.end())
+      << "a key seen twice";
+  std::vector<typename Seen::value_type> expected(model.begin(), model.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+}
+
 // Long random sequences of every operation against std::unordered_map. Keys come from a small range that holds
 // both markers, so keys return after removal and the table grows, rebuilds and shrinks many times.
 class Differential : public ::testing::TestWithParam<uint32_t> {};
@@ -262,6 +287,9 @@ TEST_P(Differential, IntTableAgreesWithUnorderedMap) {
         }
     }
     check_invariants(t->count, t->deleted, t->capacity, slotted());
+    if (step % 5000 == 4999) {
+      expect_walk_is_model(model, walk<IntTable, int32_t, int32_t>(t, zub_int_table_next));
+    }
   }
   for (auto& e : model) {
     int32_t got = 0;
@@ -321,6 +349,12 @@ TEST_P(Differential, AddrTableAgreesWithUnorderedMap) {
         }
     }
     check_invariants(t->count, t->deleted, t->capacity, slotted());
+    if (step % 5000 == 4999) {
+      std::vector<std::pair<uintptr_t, uintptr_t>> seen;
+      for (auto& e : walk<AddrTable, void*, void*>(t, zub_addr_table_next))
+        seen.emplace_back(reinterpret_cast<uintptr_t>(e.first), reinterpret_cast<uintptr_t>(e.second));
+      expect_walk_is_model(model, seen);
+    }
   }
   for (auto& e : model) EXPECT_EQ(zub_addr_table_lookup(t, addr(e.first)), addr(e.second)) << e.first;
   zub_addr_table_free(t);
@@ -519,6 +553,59 @@ TEST(HashTable, FreeValuesSeesEverySlotAndBothMarkerValues) {
   std::sort(freed_values.begin(), freed_values.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(freed_values, expected);
+}
+
+// A walk gives every entry once, the marker keys first, for every kind; an empty table has none; removed
+// entries are gone, also after the removals rebuilt the table; the key and value pointers may be null.
+TEST(HashTable, NextWalksEveryEntryOnceMarkersIncluded) {
+  IntTable* i = zub_int_table_new();
+  EXPECT_TRUE((walk<IntTable, int32_t, int32_t>(i, zub_int_table_next).empty()));
+  std::vector<std::pair<int32_t, int32_t>> expected = {{3, 30}, {1, 10}};
+  for (int32_t k = 100; k < 140; ++k) zub_int_table_set(i, k, -k);
+  zub_int_table_set(i, 3, 30);
+  zub_int_table_set(i, 1, 10);
+  for (int32_t k = 100; k < 130; ++k) zub_int_table_remove(i, k, nullptr);  // same-size rebuilds on the way
+  for (int32_t k = 130; k < 140; ++k) expected.emplace_back(k, -k);
+  auto seen = walk<IntTable, int32_t, int32_t>(i, zub_int_table_next);
+  ASSERT_EQ(seen.size(), 12u);
+  EXPECT_EQ(seen[0], (std::pair<int32_t, int32_t>{1, 10})) << "the empty marker's entry comes first";
+  EXPECT_EQ(seen[1], (std::pair<int32_t, int32_t>{3, 30}));
+  expect_walk_is_model(expected, seen);
+  uint32_t cursor = 0, entries = 0;
+  while (zub_int_table_next(i, &cursor, nullptr, nullptr)) ++entries;
+  EXPECT_EQ(entries, 12u);
+  zub_int_table_free(i);
+
+  AddrTable* a = zub_addr_table_new();
+  zub_addr_table_set(a, addr(6), addr(60));
+  zub_addr_table_set(a, addr(64), addr(640));
+  expect_walk_is_model(std::vector<std::pair<void*, void*>>{{addr(6), addr(60)}, {addr(64), addr(640)}},
+                       walk<AddrTable, void*, void*>(a, zub_addr_table_next));
+  zub_addr_table_free(a);
+
+  PairTable* p = zub_pair_table_new();
+  int blocks[3];
+  zub_pair_table_add(p, 2, 2, &blocks[0]);
+  zub_pair_table_add(p, 2, 1, &blocks[1]);
+  zub_pair_table_add(p, -5, 9, &blocks[2]);
+  std::vector<std::pair<std::pair<int32_t, int32_t>, void*>> pairs;
+  for (auto& e : walk<PairTable, IntPair, void*>(p, zub_pair_table_next))
+    pairs.push_back({{e.first.x, e.first.y}, e.second});
+  expect_walk_is_model(std::vector<std::pair<std::pair<int32_t, int32_t>, void*>>{
+                           {{2, 2}, &blocks[0]}, {{2, 1}, &blocks[1]}, {{-5, 9}, &blocks[2]}},
+                       pairs);
+  zub_pair_table_free(p);
+
+  TextTable* s = zub_text_table_new();
+  zub_text_table_set(s, "one", 1);
+  zub_text_table_set(s, "two", 2);
+  zub_text_table_set(s, nullptr, 0);
+  zub_text_table_remove(s, "one", nullptr);
+  std::vector<std::pair<std::string, int32_t>> texts;
+  for (auto& e : walk<TextTable, const char*, int32_t>(s, zub_text_table_next))
+    texts.push_back({e.first ? e.first : "(null)", e.second});
+  expect_walk_is_model(std::vector<std::pair<std::string, int32_t>>{{"(null)", 0}, {"two", 2}}, texts);
+  zub_text_table_free_keys(s);
 }
 
 // Pooled and heap key copies alike: the table keeps its own copy of each text, frees it on removal (ASan
