@@ -2,7 +2,10 @@
 // hash and its equality. Probe for hash h: first slot h & mask, step (h + (h >> 19) + (h >> 6)) | 1, odd, so a
 // probe visits every slot of the power-of-two array. Invariant: count + deleted < capacity, so each probe ends at
 // an empty slot; growth at grow_limit and rebuilds at deleted_limit keep it, and an insertion that would take
-// the last empty slot when the table could not be rebuilt is undone.
+// the last empty slot when the table could not be rebuilt is undone. A slot holding a marker holds Value{}.
+//
+// Outline: the key descriptions (AddrKeys, IntKeys, PairKeys, TextKeys); Family: slot arrays and geometry,
+// probes, rebuilds, put / get / remove, the walk, copies; then the public calls of addr, int, pair and text.
 #include "zub/containers/hash_table.h"
 
 #include "zub/containers/hash.h"
@@ -59,8 +62,7 @@ struct AddrKeys {
   using Key = void*;
   static Key empty() { return reinterpret_cast<void*>(uintptr_t{2}); }
   static Key deleted() { return reinterpret_cast<void*>(uintptr_t{6}); }
-  static constexpr bool plain = true;  // same() is the whole comparison
-  static constexpr bool folds = true;  // hash(k) is zub_hash_int(fold(k))
+  static constexpr bool folds = true;  // hash(k) is zub_hash_int(fold(k)), so keys can be hashed in batches
   static bool same(Key a, Key b) { return a == b; }
   static bool equal(Key a, Key b) { return a == b; }
   static uint32_t hash(Key k) { return zub_hash_pointer(reinterpret_cast<uintptr_t>(k)); }
@@ -74,7 +76,6 @@ struct IntKeys {
   using Key = int32_t;
   static Key empty() { return 1; }
   static Key deleted() { return 3; }
-  static constexpr bool plain = true;
   static constexpr bool folds = true;
   static bool same(Key a, Key b) { return a == b; }
   static bool equal(Key a, Key b) { return a == b; }
@@ -86,9 +87,8 @@ struct PairKeys {
   using Key = IntPair;
   static Key empty() { return {1, 1}; }
   static Key deleted() { return {2, 2}; }
-  static constexpr bool plain = true;
   static constexpr bool folds = false;
-  static bool same(Key a, Key b) { return (a.x == b.x) & (a.y == b.y); }
+  static bool same(Key a, Key b) { return a.x == b.x && a.y == b.y; }
   static bool equal(Key a, Key b) { return same(a, b); }
   static uint32_t hash(Key k) {
     uint32_t h = zub_hash_pointer(static_cast<uint32_t>(k.x));
@@ -101,7 +101,6 @@ struct TextKeys {
   using Key = const char*;
   static Key empty() { return nullptr; }
   static Key deleted() { return reinterpret_cast<const char*>(uintptr_t{1}); }
-  static constexpr bool plain = false;  // same pointer: same key; otherwise the texts are compared
   static constexpr bool folds = false;
   static bool same(Key a, Key b) { return a == b; }
   static bool equal(Key a, Key b) { return std::strcmp(a, b) == 0; }
