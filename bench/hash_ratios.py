@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Ratios of zub_hash_bench: time per operation of each zub table over std::unordered_map's and absl's.
 
-    taskset -c 3 build/bench/zub_hash_bench --benchmark_repetitions=5 --benchmark_format=json > hash.json
-    bench/hash_ratios.py hash.json
+    taskset -c 3 build/bench/zub_hash_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+        --benchmark_format=json > hash.json
+    bench/hash_ratios.py hash.json          # every operation and size
+    bench/hash_ratios.py --rows hash.json   # the two summary rows: insert against absl, hits against std
 
-Takes the median of repeated runs (or the single run); prints ns per operation and zub / std, zub / absl.
+Takes the median of repeated runs (or the single run); prints ns per operation and zub / std, zub / absl. The
+summary rows give the range of the int and addr ratios: insertion of 10^4 to 10^6 keys against
+absl::flat_hash_map, and lookups that hit in 10^3 to 10^6 keys against std::unordered_map.
 """
 import json
 import re
 import sys
 
-runs = json.load(open(sys.argv[1]))["benchmarks"]
+rows = "--rows" in sys.argv[1:]
+runs = json.load(open([a for a in sys.argv[1:] if a != "--rows"][0]))["benchmarks"]
 ns = {}
 repeated = any(r.get("run_type") == "aggregate" for r in runs)
 for r in runs:
@@ -21,6 +26,17 @@ for r in runs:
         continue
     op = {"true": "LookupHit", "false": "LookupMiss"}.get(m.group(5), m.group(1))
     ns[(m.group(3), op, int(m.group(6)), m.group(2))] = 1e9 / r["items_per_second"]
+
+if rows:
+    def span(op, peer, sizes):
+        ratios = [ns[(kind, op, n, "Zub")] / ns[(kind, op, n, peer)] for kind in ("Int", "Addr") for n in sizes
+                  if (kind, op, n, "Zub") in ns and (kind, op, n, peer) in ns]
+        return f"{min(ratios):.2f}\u2013{max(ratios):.2f}" if ratios else "not measured"
+    print(f"| hash tables | int / addr insert, 10^4 \u2026 10^6 keys | absl::flat_hash_map | "
+          f"{span('Insert', 'Absl', (10000, 100000, 1000000))} | \u2264 1.2 |")
+    print(f"| hash tables | int / addr hit lookups, 10^3 \u2026 10^6 | std::unordered_map | "
+          f"{span('LookupHit', 'Std', (1000, 10000, 100000, 1000000))} | \u2264 1.0 |")
+    sys.exit(0)
 
 print(f"{'table':5} {'operation':11} {'keys':>8} {'zub ns':>8} {'std ns':>8} {'absl ns':>8} {'zub/std':>8} {'zub/absl':>8}")
 for kind in ("Int", "Addr"):

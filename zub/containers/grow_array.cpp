@@ -46,17 +46,17 @@ void zub_array_free(void* array_address) {
   store(array_address, nullptr);
 }
 
-void zub_array_resize(void* array_address, int element_size, int capacity, int count) {
+int zub_array_resize(void* array_address, int element_size, int capacity, int count) {
   void* array = load(array_address);
   if (array == nullptr) {
-    if (count == 0 && element_size == 0) return;
+    if (count == 0 && element_size == 0) return 1;
     size_t bytes = block_size(element_size, capacity);
     GrowArray* header = bytes ? new_block(bytes) : nullptr;
-    if (header == nullptr) return;  // the caller's pointer stays null
+    if (header == nullptr) return 0;  // the caller's pointer stays null
     *header = GrowArray{count, capacity, array_context ? 1 : 0, GROW_ARRAY_SIGNATURE};
     if (header->count > header->capacity) header->count = header->capacity;
     store(array_address, data_of(header));
-    return;
+    return header->count == count ? 1 : 0;
   }
   GrowArray* header = zub_array_header(array);
   header->count = count;
@@ -74,37 +74,35 @@ void zub_array_resize(void* array_address, int element_size, int capacity, int c
   }
   if (header->count > header->capacity) header->count = header->capacity;
   store(array_address, data_of(header));
+  return header->capacity >= capacity && header->count == count ? 1 : 0;
 }
 
-void zub_array_reserve(void* array_address, int element_size, int capacity) {
-  zub_array_resize(array_address, element_size, capacity, zub_array_count(load(array_address)));
+int zub_array_reserve(void* array_address, int element_size, int capacity) {
+  return zub_array_resize(array_address, element_size, capacity, zub_array_count(load(array_address)));
 }
 
-void zub_array_set_count(void* array_address, int element_size, int count) {
+int zub_array_set_count(void* array_address, int element_size, int count) {
   void* array = load(array_address);
-  if (array != nullptr && zub_array_capacity(array) >= count)
-    zub_array_header(array)->count = count;
-  else
-    zub_array_resize(array_address, element_size, count, count);
+  if (array == nullptr || zub_array_capacity(array) < count)
+    return zub_array_resize(array_address, element_size, count, count);
+  zub_array_header(array)->count = count;
+  return 1;
 }
 
-void zub_array_add(void* array_address, int element_size, int n) {
-  zub_array_set_count(array_address, element_size, zub_array_count(load(array_address)) + n);
+int zub_array_add(void* array_address, int element_size, int n) {
+  return zub_array_set_count(array_address, element_size, zub_array_count(load(array_address)) + n);
 }
 
-void zub_array_insert(void* array_address, int element_size, int i, int n) {
-  if (n == 0) return;
-  if (load(array_address) == nullptr) {
-    zub_array_add(array_address, element_size, n);
-    return;
-  }
+int zub_array_insert(void* array_address, int element_size, int i, int n) {
+  if (n == 0) return 1;
+  if (load(array_address) == nullptr) return zub_array_add(array_address, element_size, n);
   int old_count = zub_array_count(load(array_address));
-  zub_array_add(array_address, element_size, n);
+  if (!zub_array_add(array_address, element_size, n)) return 0;  // growing failed: nothing to open
   auto* data = static_cast<char*>(load(array_address));
-  if (zub_array_count(data) < old_count + n) return;  // growing failed: nothing to open
   size_t size = static_cast<size_t>(element_size);
   std::memmove(data + (static_cast<size_t>(i) + n) * size, data + static_cast<size_t>(i) * size,
                static_cast<size_t>(old_count - i) * size);
+  return 1;
 }
 
 void zub_array_delete(void* array_address, int element_size, int i, int n) {

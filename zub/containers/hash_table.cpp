@@ -2,13 +2,17 @@
 // hash and its equality. Probe for hash h: first slot h & mask, step (h + (h >> 19) + (h >> 6)) | 1, odd, so a
 // probe visits every slot of the power-of-two array. Invariant: count + deleted < capacity, so each probe ends at
 // an empty slot; growth at grow_limit and rebuilds at deleted_limit keep it, and an insertion that would take
-// the last empty slot when the table could not be rebuilt is undone.
+// the last empty slot when the table could not be rebuilt is undone. A slot holding a marker holds Value{}.
+//
+// Outline: the key descriptions (AddrKeys, IntKeys, PairKeys, TextKeys); Family: slot arrays and geometry,
+// probes, rebuilds, put / get / remove, the walk, copies; then the public calls of addr, int, pair and text.
 #include "zub/containers/hash_table.h"
 
 #include "zub/hashing/hash.h"
 #include "zub/memory/halloc.h"
 #include "zub/memory/page_advice.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,24 +62,32 @@ struct AddrKeys {
   using Key = void*;
   static Key empty() { return reinterpret_cast<void*>(uintptr_t{2}); }
   static Key deleted() { return reinterpret_cast<void*>(uintptr_t{6}); }
+  static constexpr bool folds = true;  // hash(k) is zub_hash_int(fold(k)), so keys can be hashed in batches
   static bool same(Key a, Key b) { return a == b; }
   static bool equal(Key a, Key b) { return a == b; }
   static uint32_t hash(Key k) { return zub_hash_pointer(reinterpret_cast<uintptr_t>(k)); }
+  static uint32_t fold(Key k) {
+    uint64_t wide = reinterpret_cast<uintptr_t>(k);
+    return static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
+  }
 };
 
 struct IntKeys {
   using Key = int32_t;
   static Key empty() { return 1; }
   static Key deleted() { return 3; }
+  static constexpr bool folds = true;
   static bool same(Key a, Key b) { return a == b; }
   static bool equal(Key a, Key b) { return a == b; }
   static uint32_t hash(Key k) { return zub_hash_int(static_cast<uint32_t>(k)); }
+  static uint32_t fold(Key k) { return static_cast<uint32_t>(k); }
 };
 
 struct PairKeys {
   using Key = IntPair;
   static Key empty() { return {1, 1}; }
   static Key deleted() { return {2, 2}; }
+  static constexpr bool folds = false;
   static bool same(Key a, Key b) { return a.x == b.x && a.y == b.y; }
   static bool equal(Key a, Key b) { return same(a, b); }
   static uint32_t hash(Key k) {
@@ -89,6 +101,7 @@ struct TextKeys {
   using Key = const char*;
   static Key empty() { return nullptr; }
   static Key deleted() { return reinterpret_cast<const char*>(uintptr_t{1}); }
+  static constexpr bool folds = false;
   static bool same(Key a, Key b) { return a == b; }
   static bool equal(Key a, Key b) { return std::strcmp(a, b) == 0; }
   static uint32_t hash(Key k) { return zub_hash_text(k); }
@@ -132,9 +145,22 @@ struct Family {
     auto* slots = static_cast<Slot*>(large ? std::aligned_alloc(LARGE_PAGE, bytes) : std::malloc(bytes));
     if (slots == nullptr) return nullptr;
     if (large) zub_advise_large_pages(slots, bytes);
-    for (uint32_t i = 0; i < capacity; ++i) slots[i] = Slot{Keys::empty(), Value{}};
+    fill_empty(slots, capacity);
     TRACK_ALLOC(slots, bytes);
     return slots;
+  }
+
+  // Makes every slot empty: one chunk is filled by doubling and then copied along, so that the copies use the
+  // widest stores the C library has.
+  static void fill_empty(Slot* slots, uint32_t capacity) {
+    constexpr uint32_t CHUNK = 4096 / sizeof(Slot) > 0 ? 4096 / sizeof(Slot) : 1;
+    slots[0] = Slot{Keys::empty(), Value{}};
+    uint32_t chunk = 1;
+    for (; chunk < CHUNK && chunk < capacity; chunk *= 2)
+      std::memcpy(static_cast<void*>(slots + chunk), slots, sizeof(Slot) * std::min(chunk, capacity - chunk));
+    chunk = std::min(chunk, capacity);
+    for (uint32_t at = chunk; at < capacity; at += chunk)
+      std::memcpy(static_cast<void*>(slots + at), slots, sizeof(Slot) * std::min(chunk, capacity - at));
   }
   static void release_slots(Slot* slots) {
     if (slots == nullptr) return;
@@ -204,22 +230,56 @@ struct Family {
   // Stores the live slots of `old`, in index order, into `fresh`, which holds no deleted slot and gets no equal
   // keys. The probes look for free slots in a bitmap of the taken ones, which stays in cache where the slot
   // array does not, so a slot is only written; without memory for the bitmap they read the slots themselves.
+  // The live slots go through a small buffer a batch at a time, gathered without a branch on each slot's state
+  // and hashed in a loop of their own.
   static void place_all(Table& fresh, const Table& old) {
     auto* taken = static_cast<uint64_t*>(std::calloc((fresh.capacity + 63) / 64, sizeof(uint64_t)));  // freed below
+    if (taken == nullptr) {
+      place_by_slots(fresh, old);
+      return;
+    }
+    constexpr uint32_t BATCH = 256;
+    uint32_t live_at[BATCH], hashes[BATCH];
+    for (uint32_t from = 0; from < old.capacity; from += BATCH) {
+      uint32_t n = 0, end = std::min(old.capacity, from + BATCH);
+      for (uint32_t k = from; k < end; ++k) {
+        live_at[n] = k;
+        if constexpr (Keys::folds) hashes[n] = Keys::fold(old.slots[k].key);
+        n += static_cast<uint32_t>(live(old.slots[k]));
+      }
+      hash_batch(old.slots, live_at, n, hashes);
+      for (uint32_t j = 0; j < n; ++j) {
+        uint32_t h = hashes[j], step = step_of(h);
+        uint32_t i = h & fresh.mask;
+        while (taken[i >> 6] >> (i & 63) & 1) i = (i + step) & fresh.mask;
+        taken[i >> 6] |= uint64_t{1} << (i & 63);
+        fresh.slots[i] = old.slots[live_at[j]];
+      }
+      fresh.count += n;
+    }
+    std::free(taken);
+  }
+
+  // The hashes of the n keys slots[at[0]], slots[at[1]], ...; where the key folds to one word, `hashes` holds
+  // the folded keys already and they are mixed as a batch.
+  static void hash_batch(const Slot* slots, const uint32_t* at, uint32_t n, uint32_t* hashes) {
+    if constexpr (Keys::folds) {
+      zub_hash_ints(hashes, hashes, n);
+    } else {
+      for (uint32_t j = 0; j < n; ++j) hashes[j] = Keys::hash(slots[at[j]].key);
+    }
+  }
+
+  // place_all without its bitmap: the same slots, found by reading the slot array.
+  static void place_by_slots(Table& fresh, const Table& old) {
     for (uint32_t k = 0; k < old.capacity; ++k) {
       if (!live(old.slots[k])) continue;
       uint32_t h = Keys::hash(old.slots[k].key), step = step_of(h);
       uint32_t i = h & fresh.mask;
-      if (taken != nullptr) {
-        while (taken[i >> 6] >> (i & 63) & 1) i = (i + step) & fresh.mask;
-        taken[i >> 6] |= uint64_t{1} << (i & 63);
-      } else {
-        while (!Keys::same(fresh.slots[i].key, Keys::empty())) i = (i + step) & fresh.mask;
-      }
+      while (!Keys::same(fresh.slots[i].key, Keys::empty())) i = (i + step) & fresh.mask;
       fresh.slots[i] = old.slots[k];
       ++fresh.count;
     }
-    std::free(taken);
   }
 
   // Rebuilds the slots at `capacity`, re-inserting live slots in index order; false (table unchanged) when
@@ -282,14 +342,22 @@ struct Family {
       i = first_deleted;
       --t.deleted;
     }
-    Slot before = t.slots[i];
     t.slots[i] = Slot{stored, value};
     ++t.count;
+    if (t.count <= t.grow_limit && t.count + t.deleted < t.capacity) return 1;
+    return settle(t, i, reused, stored, drop_key);
+  }
+
+  // After an insertion into slot i that reached grow_limit or took the last empty slot: the table doubles; not
+  // grown, the last empty slot must stay free. Removals whose rebuilds found no memory may have left more deleted
+  // slots than the limit: those are purged at the same size, and when even that fails, the insertion is undone
+  // (the slot gets back its marker; a marker slot always holds Value{}). Apart from the put above, since it is
+  // rare and calls out.
+  template <class DropKey>
+  [[gnu::noinline]] static int settle(Table& t, uint32_t i, bool reused, Key stored, DropKey drop_key) {
     bool grown = t.count > t.grow_limit && rebuild(t, t.capacity < MAX_CAPACITY ? t.capacity * 2 : 0);
-    // Not grown, the last empty slot must stay free. Removals whose rebuilds found no memory may have left more
-    // deleted slots than the limit: those are purged at the same size, and when even that fails, undo.
     if (!grown && t.count + t.deleted >= t.capacity && !(t.deleted > 0 && rebuild(t, t.capacity))) {
-      t.slots[i] = before;
+      t.slots[i] = Slot{reused ? Keys::deleted() : Keys::empty(), Value{}};
       --t.count;
       if (reused) ++t.deleted;
       drop_key(stored);
@@ -352,6 +420,29 @@ struct Family {
 
   static int remove(Table& t, Key key, Value* value) {
     return remove(t, key, value, [](Key) {});
+  }
+
+  // The walk of _next: cursor 0 is the empty marker's entry, 1 the deleted marker's, 2 + i slot i.
+  static int next(const Table& t, uint32_t& cursor, Key* key, Value* value) {
+    const uint8_t* flags[2] = {&t.has_empty_key, &t.has_deleted_key};
+    const Key markers[2] = {Keys::empty(), Keys::deleted()};
+    const Value* sides[2] = {&t.empty_key_value, &t.deleted_key_value};
+    for (; cursor < 2; ++cursor) {
+      if (!*flags[cursor]) continue;
+      if (key != nullptr) *key = markers[cursor];
+      if (value != nullptr) *value = *sides[cursor];
+      ++cursor;
+      return 1;
+    }
+    for (uint32_t i = cursor - 2; i < t.capacity; ++i) {
+      if (!live(t.slots[i])) continue;
+      if (key != nullptr) *key = t.slots[i].key;
+      if (value != nullptr) *value = t.slots[i].value;
+      cursor = i + 3;
+      return 1;
+    }
+    cursor = t.capacity + 2;
+    return 0;
   }
 
   // A new record of type Record holding a copy of `source`'s table (reached through `table_of`), or null.
@@ -431,6 +522,9 @@ int zub_addr_table_resize(AddrTable* table, uint32_t capacity) { return Addr::re
 size_t zub_addr_table_memory(const AddrTable* table) {
   return table->capacity * sizeof(AddrTable::Slot) + sizeof(AddrTable);
 }
+int zub_addr_table_next(const AddrTable* table, uint32_t* cursor, void** key, void** value) {
+  return Addr::next(*table, *cursor, key, value);
+}
 void zub_addr_table_free_values(AddrTable* table, void (*free_value)(void*)) {
   if (table == nullptr) return;
   for (uint32_t i = 0; i < table->capacity; ++i)
@@ -464,6 +558,9 @@ IntTable* zub_int_table_copy(const IntTable* table) {
 int zub_int_table_resize(IntTable* table, uint32_t capacity) { return Int::resize(*table, capacity); }
 size_t zub_int_table_memory(const IntTable* table) {
   return table->capacity * sizeof(IntTable::Slot) + sizeof(IntTable);
+}
+int zub_int_table_next(const IntTable* table, uint32_t* cursor, int32_t* key, int32_t* value) {
+  return Int::next(*table, *cursor, key, value);
 }
 void zub_int_table_clear(IntTable* table) {
   for (uint32_t i = 0; i < table->capacity; ++i) table->slots[i] = IntTable::Slot{IntKeys::empty(), 0};
@@ -514,6 +611,9 @@ void* zub_pair_table_fetch(PairTable* table, int32_t x, int32_t y, int create) {
   std::memset(block, 0, table->block_size);
   // A block whose insertion failed stays in the pool, which frees it with the others.
   return Pair::put(table->table, IntPair{x, y}, block, true, false) ? block : nullptr;
+}
+int zub_pair_table_next(const PairTable* table, uint32_t* cursor, IntPair* key, void** value) {
+  return Pair::next(table->table, *cursor, key, value);
 }
 void zub_pair_table_free_blocks(PairTable* table) {
   if (table == nullptr) return;
@@ -634,6 +734,9 @@ size_t zub_text_table_memory(const TextTable* table) {
   return table->table.capacity * sizeof(HashTable<const char*, int32_t>::Slot) + sizeof(TextTable);
 }
 uint32_t zub_text_table_count(const TextTable* table) { return table->table.count; }
+int zub_text_table_next(const TextTable* table, uint32_t* cursor, const char** key, int32_t* value) {
+  return Text::next(table->table, *cursor, key, value);
+}
 int32_t zub_text_table_exchange(TextTable* table, const char* key, int32_t value) {
   int32_t before = 0;  // stays 0 when the key was absent
   put_text(table, key, value, true, true, &before);

@@ -1,6 +1,7 @@
-// Open-addressing hash tables, one design in four kinds: addr (pointer -> pointer), int (int32 -> int32), pair
-// ((x, y) -> zeroed value block) and text (copied text -> int32). No static state. A table owns its slot array;
-// a text table its key copies (heap or key_pool); a pair table its value blocks (block_pool); _free* releases them.
+// Open-addressing hash tables (names zub_addr_table_*, zub_int_table_*, zub_pair_table_*, zub_text_table_*): one
+// design, four kinds: pointer -> pointer, int32 -> int32, (x, y) -> zeroed value block, copied text -> int32. No
+// static state; a table is used by one thread at a time, unguarded. A table owns its slots; a text table its key
+// copies (heap or key_pool); a pair table its value blocks (block_pool); the _free calls release them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,11 @@ struct TextTable {                              // markers: the null text and th
 // the key was present. _copy is a new table with the same entries, or null. _resize rebuilds at the given
 // capacity (rounded up, and raised until it holds count entries): 0 and the table unchanged on failure.
 // _memory is the bytes of slots and record. Null tables are accepted only by the _free calls.
+// _next walks every entry, the marker keys included: set a uint32_t cursor to 0, then each call stores the next
+// entry's key and value (either pointer may be null) and returns 1, or 0 once all were seen (and again after).
+// Order: the empty marker's entry, the deleted marker's, then the slots by index. The table must not change
+// during a walk (a removal may rebuild it). A walk only reads, so a signal handler may walk a table that the
+// interrupted code was not changing.
 
 int zub_addr_table_init(AddrTable* table, uint32_t capacity);
 AddrTable* zub_addr_table_new();
@@ -68,6 +74,7 @@ int zub_addr_table_remove(AddrTable* table, void* key, void** value);
 AddrTable* zub_addr_table_copy(const AddrTable* table);
 int zub_addr_table_resize(AddrTable* table, uint32_t capacity);
 size_t zub_addr_table_memory(const AddrTable* table);
+int zub_addr_table_next(const AddrTable* table, uint32_t* cursor, void** key, void** value);
 // Calls free_value on every value held (slots and both marker keys), then zub_addr_table_free.
 void zub_addr_table_free_values(AddrTable* table, void (*free_value)(void* value));
 
@@ -84,6 +91,7 @@ int zub_int_table_remove(IntTable* table, int32_t key, int32_t* value);
 IntTable* zub_int_table_copy(const IntTable* table);
 int zub_int_table_resize(IntTable* table, uint32_t capacity);
 size_t zub_int_table_memory(const IntTable* table);
+int zub_int_table_next(const IntTable* table, uint32_t* cursor, int32_t* key, int32_t* value);
 // Empties the table, marker keys included, keeping its capacity. Cannot fail.
 void zub_int_table_clear(IntTable* table);
 
@@ -100,6 +108,7 @@ int zub_pair_table_resize(PairTable* table, uint32_t capacity);
 // returned; null when absent and not created, when the table has no pool, or when memory runs out.
 void* zub_pair_table_fetch(PairTable* table, int32_t x, int32_t y, int create);
 void zub_pair_table_free_blocks(PairTable* table);  // releases block_pool with every block, then the table
+int zub_pair_table_next(const PairTable* table, uint32_t* cursor, IntPair* key, void** value);
 
 int zub_text_table_init(TextTable* table, uint32_t capacity);
 TextTable* zub_text_table_new();
@@ -118,6 +127,8 @@ TextTable* zub_text_table_copy(const TextTable* table);
 int zub_text_table_resize(TextTable* table, uint32_t capacity);
 size_t zub_text_table_memory(const TextTable* table);
 uint32_t zub_text_table_count(const TextTable* table);
+// The key stored is the table's own copy (or a marker: null or the pointer value 1).
+int zub_text_table_next(const TextTable* table, uint32_t* cursor, const char** key, int32_t* value);
 // Sets the key to the value and returns the value it had before (0 when absent, or when memory ran out).
 int32_t zub_text_table_exchange(TextTable* table, const char* key, int32_t value);
 void zub_text_table_free_keys(TextTable* table);    // frees heap key copies (none when pooled), then the table

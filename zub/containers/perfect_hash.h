@@ -1,7 +1,7 @@
-// Perfect hashing over sets of distinct keys (in practice addresses): after a build every key has a slot of its
-// own, found with one multiplication, two table reads and one comparison. Also a cached byte-set test.
-// Static state: the random generator behind every build (process-wide, never reset between builds), and the
-// byte-set cache (registered set addresses, a perfect hash over them, a bit table), released by a null set.
+// Perfect hashing (names zub_perfect_*) over sets of distinct keys, in practice addresses: after a build every key
+// has a slot of its own, found with one multiplication, two table reads and one comparison; and zub_byte_in_set, a
+// cached byte-set test. Static state: the builds' random generator (never reset between builds) and the byte-set
+// cache (set addresses, a perfect hash over them, a bit table), released by a null set. One thread at a time.
 #pragma once
 #include <cstdint>
 
@@ -23,7 +23,7 @@ uint32_t zub_perfect_build(PerfectHash& hash, const uintptr_t* keys, int32_t n);
 int32_t zub_perfect_find(const PerfectHash& hash, uintptr_t key);
 // Frees the tables and clears the record; a zeroed record is left as it is.
 void zub_perfect_free(PerfectHash& hash);
-// The next number of the builds' generator: a 32-bit LCG whose halves are swapped and XORed with 0x31415926.
+// The next number of the builds' generator: the random module's LCG (lcg_next) on a state of its own.
 uint32_t zub_perfect_random();
 // Sets the generator's state (0 at start), so that tests can repeat a sequence of builds.
 void zub_perfect_seed(uint32_t state);

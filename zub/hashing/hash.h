@@ -25,6 +25,9 @@ inline uint32_t zub_hash_pointer(uintptr_t address) {
 }
 // An integer's 32 bits (never sign-extended), mixed as an address.
 inline uint32_t zub_hash_int(uint32_t value) { return zub_hash_pointer(value); }
+// zub_hash_int of each of n values, into `hashes` (room for n; may be `values` itself): the same numbers,
+// several at a time where the compiler has vector types. An address's hash is that of its folded 32 bits.
+void zub_hash_ints(const uint32_t* values, uint32_t* hashes, size_t n);
 // Two independent hashes of a text in one pass: returns the first, stores the second in `second`.
 uint32_t zub_hash_text_pair(const char* text, uint32_t& second);
 // `length` bytes (all unsigned) by the SuperFastHash rules; 0 for a null pointer or a length <= 0.

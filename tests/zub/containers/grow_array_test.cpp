@@ -1,10 +1,12 @@
 #include "zub/containers/grow_array.h"
 
 #include "zub/memory/halloc.h"
+#include "tests/zub/failing_alloc.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -198,6 +200,62 @@ TEST_F(GrowArrayInHierarchy, CloneTakesTheCurrentContext) {
   zub_array_free(&back);
   zub_array_free(&heap);
   // inside goes with the parent.
+}
+
+// Every growth call answers 1 when the array holds the count asked for. Without memory it answers 0 and keeps the
+// old block: its elements stay, and the count is clamped to the old capacity. A call that needs no memory still
+// succeeds. Each case starts from [1, 2, 3, 4] with capacity 4 (or a null array).
+TEST(GrowArray, GrowthCallsReportWhetherTheyGotTheirRoom) {
+  struct Case {
+    const char* name;
+    bool null_array;
+    std::function<int(int**)> call;
+    int count, capacity;  // afterwards, with memory
+    int failed_count;     // afterwards, without memory (capacity: as before)
+    int failed_result;
+  };
+  const Case cases[] = {
+      {"push", false, [](int** a) { return zub_array_push(a, sizeof(int)); }, 5, 8, 4, 0},
+      {"add 3", false, [](int** a) { return zub_array_add(a, sizeof(int), 3); }, 7, 8, 4, 0},
+      {"insert 2 at 1", false, [](int** a) { return zub_array_insert(a, sizeof(int), 1, 2); }, 6, 8, 4, 0},
+      {"reserve 20", false, [](int** a) { return zub_array_reserve(a, sizeof(int), 20); }, 4, 20, 4, 0},
+      {"set_count 9", false, [](int** a) { return zub_array_set_count(a, sizeof(int), 9); }, 9, 9, 4, 0},
+      {"resize 6, 2", false, [](int** a) { return zub_array_resize(a, sizeof(int), 6, 2); }, 2, 8, 2, 0},
+      {"set_count 3", false, [](int** a) { return zub_array_set_count(a, sizeof(int), 3); }, 3, 4, 3, 1},
+      {"reserve 4", false, [](int** a) { return zub_array_reserve(a, sizeof(int), 4); }, 4, 4, 4, 1},
+      {"insert 0", false, [](int** a) { return zub_array_insert(a, sizeof(int), 2, 0); }, 4, 4, 4, 1},
+      {"push on null", true, [](int** a) { return zub_array_push(a, sizeof(int)); }, 1, 1, 0, 0},
+      {"resize null 3, 0", true, [](int** a) { return zub_array_resize(a, sizeof(int), 3, 0); }, 0, 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool failing : {false, true}) {
+      if (failing && !ZUB_TEST_FAILING_ALLOC) continue;
+      int* array = c.null_array ? nullptr : make_array({1, 2, 3, 4});
+      int* block = array;
+      int result = failing ? with_malloc_failing([&] { return c.call(&array); }) : c.call(&array);
+      if (!failing) {
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(zub_array_count(array), c.count);
+        EXPECT_EQ(zub_array_capacity(array), c.capacity);
+      } else {
+        EXPECT_EQ(result, c.failed_result);
+        EXPECT_EQ(array, block) << "the old block stays";
+        EXPECT_EQ(zub_array_count(array), c.failed_count);
+        EXPECT_EQ(zub_array_capacity(array), c.null_array ? 0 : 4);
+        if (!c.null_array) {
+          EXPECT_EQ(std::vector<int>(array, array + 4), (std::vector<int>{1, 2, 3, 4}));
+        }
+      }
+      zub_array_free(&array);
+    }
+  }
+  int* clamped = nullptr;
+  EXPECT_EQ(zub_array_resize(&clamped, sizeof(int), 2, 5), 0) << "a count beyond the capacity is not set";
+  EXPECT_EQ(zub_array_count(clamped), 2);
+  zub_array_free(&clamped);
+  EXPECT_EQ(zub_array_resize(&clamped, 0, 5, 0), 1) << "nothing asked for";
+  EXPECT_EQ(clamped, nullptr);
 }
 
 }  // namespace

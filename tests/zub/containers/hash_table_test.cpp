@@ -1,5 +1,6 @@
 #include "zub/containers/hash_table.h"
 
+#include "tests/zub/failing_alloc.h"
 #include "zub/hashing/hash.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,31 @@ TEST(HashTable, MarkerKeysAreOrdinaryKeys) {
   zub_text_table_free_keys(s);
 }
 
+// Every entry of a table as its walk gives them, or a failure when the walk repeats an entry or does not stay
+// finished.
+template <class Table, class Key, class Value, class Next>
+std::vector<std::pair<Key, Value>> walk(const Table* t, Next next) {
+  std::vector<std::pair<Key, Value>> seen;
+  uint32_t cursor = 0;
+  Key key{};
+  Value value{};
+  while (next(t, &cursor, &key, &value)) seen.emplace_back(key, value);
+  EXPECT_EQ(next(t, &cursor, &key, &value), 0) << "a finished walk stays finished";
+  return seen;
+}
+
+template <class Model, class Seen>
+void expect_walk_is_model(const Model& model, Seen seen) {
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+            seen.end())
+      << "a key seen twice";
+  std::vector<typename Seen::value_type> expected(model.begin(), model.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+}
+
 // Long random sequences of every operation against std::unordered_map. Keys come from a small range that holds
 // both markers, so keys return after removal and the table grows, rebuilds and shrinks many times.
 class Differential : public ::testing::TestWithParam<uint32_t> {};
@@ -261,6 +287,9 @@ TEST_P(Differential, IntTableAgreesWithUnorderedMap) {
         }
     }
     check_invariants(t->count, t->deleted, t->capacity, slotted());
+    if (step % 5000 == 4999) {
+      expect_walk_is_model(model, walk<IntTable, int32_t, int32_t>(t, zub_int_table_next));
+    }
   }
   for (auto& e : model) {
     int32_t got = 0;
@@ -320,12 +349,191 @@ TEST_P(Differential, AddrTableAgreesWithUnorderedMap) {
         }
     }
     check_invariants(t->count, t->deleted, t->capacity, slotted());
+    if (step % 5000 == 4999) {
+      std::vector<std::pair<uintptr_t, uintptr_t>> seen;
+      for (auto& e : walk<AddrTable, void*, void*>(t, zub_addr_table_next))
+        seen.emplace_back(reinterpret_cast<uintptr_t>(e.first), reinterpret_cast<uintptr_t>(e.second));
+      expect_walk_is_model(model, seen);
+    }
   }
   for (auto& e : model) EXPECT_EQ(zub_addr_table_lookup(t, addr(e.first)), addr(e.second)) << e.first;
   zub_addr_table_free(t);
 }
 
 INSTANTIATE_TEST_SUITE_P(HashTable, Differential, ::testing::Values(1u, 2u, 12345u));
+
+// The table rules written the plain way, slot by slot, to hold the library's faster code to the same slots: every
+// probe, insertion, removal, purge, growth and shrink gives the same array, capacity and limits.
+template <class Key, class Value>
+struct PlainTable {
+  Key empty, deleted;
+  uint32_t (*hash)(Key);
+  std::vector<std::pair<Key, Value>> slots;
+  uint32_t count = 0, deleted_count = 0;
+
+  uint32_t mask() const { return static_cast<uint32_t>(slots.size()) - 1; }
+  static uint32_t step(uint32_t h) { return (h + (h >> 19) + (h >> 6)) | 1; }
+  uint32_t capacity() const { return static_cast<uint32_t>(slots.size()); }
+  uint32_t grow_limit() const { return static_cast<uint32_t>(capacity() * 0.85); }
+  uint32_t deleted_limit() const { return static_cast<uint32_t>(capacity() * 0.075); }
+  uint32_t shrink_limit() const { return capacity() > 64 ? static_cast<uint32_t>(capacity() * 0.3777777883741591) : 0; }
+
+  void reset(uint32_t capacity) {
+    slots.assign(capacity, {empty, Value{}});
+    count = deleted_count = 0;
+  }
+  void rebuild(uint32_t capacity) {
+    std::vector<std::pair<Key, Value>> old = slots;
+    reset(capacity);
+    for (const auto& slot : old) {
+      if (slot.first == empty || slot.first == deleted) continue;
+      uint32_t h = hash(slot.first), i = h & mask();
+      while (slots[i].first != empty) i = (i + step(h)) & mask();
+      slots[i] = slot;
+      ++count;
+    }
+  }
+  // The slot of the key, or the empty slot ending the probe; the first deleted slot met in first_deleted.
+  uint32_t probe(Key key, bool& found, int64_t& first_deleted) const {
+    uint32_t h = hash(key), i = h & mask();
+    first_deleted = -1;
+    for (;; i = (i + step(h)) & mask()) {
+      found = slots[i].first == key;
+      if (found || slots[i].first == empty) return i;
+      if (slots[i].first == deleted && first_deleted < 0) first_deleted = i;
+    }
+  }
+  // Ordinary keys only (the markers live beside the slots and never touch them).
+  int put(Key key, Value value, bool may_insert, bool may_replace) {
+    bool found;
+    int64_t first_deleted;
+    uint32_t i = probe(key, found, first_deleted);
+    if (found) {
+      if (may_replace) slots[i].second = value;
+      return may_replace && !may_insert;
+    }
+    if (!may_insert) return 0;
+    if (first_deleted >= 0) {
+      i = static_cast<uint32_t>(first_deleted);
+      --deleted_count;
+    }
+    slots[i] = {key, value};
+    if (++count > grow_limit()) rebuild(capacity() * 2);
+    return 1;
+  }
+  int remove(Key key) {
+    bool found;
+    int64_t first_deleted;
+    uint32_t i = probe(key, found, first_deleted);
+    if (!found) return 0;
+    slots[i] = {deleted, Value{}};
+    --count;
+    ++deleted_count;
+    if (count < shrink_limit())
+      rebuild(capacity() / 2);
+    else if (deleted_count > deleted_limit())
+      rebuild(capacity());
+    return 1;
+  }
+  void resize(uint32_t request) {
+    uint32_t capacity = 4;
+    while (capacity < request) capacity *= 2;
+    while (static_cast<uint32_t>(capacity * 0.85) < count) capacity *= 2;
+    rebuild(capacity);
+  }
+};
+
+template <class Key, class Value>
+void expect_same_slots(const HashTable<Key, Value>& t, const PlainTable<Key, Value>& plain) {
+  ASSERT_EQ(t.capacity, plain.capacity());
+  ASSERT_EQ(t.mask, plain.mask());
+  ASSERT_EQ(t.count, plain.count);
+  ASSERT_EQ(t.deleted, plain.deleted_count);
+  ASSERT_EQ(geometry(t), (Geometry{plain.capacity(), plain.grow_limit(), plain.deleted_limit(), plain.shrink_limit()}));
+  for (uint32_t i = 0; i < t.capacity; ++i) {
+    ASSERT_EQ(t.slots[i].key, plain.slots[i].first) << "slot " << i;
+    ASSERT_EQ(t.slots[i].value, plain.slots[i].second) << "slot " << i;
+  }
+}
+
+// Random insertions, replacements, removals, lookups and resizes over key ranges that grow and shrink, so that
+// the tables grow, purge and shrink often; the slots are compared after every step.
+template <class Key, class Value, class Ops>
+void run_against_plain(uint32_t seed, HashTable<Key, Value>* t, PlainTable<Key, Value> plain, Ops ops,
+                       Key (*key_of)(uint32_t), Value (*value_of)(uint32_t)) {
+  std::mt19937 rng(seed);
+  plain.reset(16);
+  uint32_t range = 50;
+  for (int step = 0; step < 40000; ++step) {
+    if (step % 4000 == 0) range = std::vector<uint32_t>{50, 900, 5000, 200, 12000}[(step / 4000) % 5];
+    Key key = key_of(rng() % range);
+    Value value = value_of(rng());
+    uint32_t op = rng() % 16;
+    if (key == plain.empty || key == plain.deleted) continue;  // marker keys: see MarkerKeysAreOrdinaryKeys
+    if (op < 5) {
+      ASSERT_EQ(ops.set(t, key, value), plain.put(key, value, true, true));
+    } else if (op < 7) {
+      ASSERT_EQ(ops.add(t, key, value), plain.put(key, value, true, false));
+    } else if (op < 8) {
+      ASSERT_EQ(ops.update(t, key, value), plain.put(key, value, false, true));
+    } else if (op < 13) {
+      ASSERT_EQ(ops.remove(t, key), plain.remove(key));
+    } else if (op < 15) {
+      bool found;
+      int64_t first_deleted;
+      uint32_t i = plain.probe(key, found, first_deleted);
+      Value got{};
+      ASSERT_EQ(ops.get(t, key, &got), found ? 1 : 0);
+      if (found) {
+        ASSERT_EQ(got, plain.slots[i].second);
+      }
+    } else if (rng() % 50 == 0) {
+      uint32_t request = rng() % 20000;
+      ASSERT_EQ(ops.resize(t, request), 1);
+      plain.resize(request);
+    }
+    if (plain.capacity() <= 2048 || step % 97 == 0) {
+      ASSERT_NO_FATAL_FAILURE(expect_same_slots(*t, plain)) << "step " << step;
+    }
+  }
+  expect_same_slots(*t, plain);
+}
+
+uint32_t int_hash(int32_t k) { return zub_hash_int(static_cast<uint32_t>(k)); }
+uint32_t addr_hash(void* k) { return zub_hash_pointer(reinterpret_cast<uintptr_t>(k)); }
+int32_t int_key(uint32_t r) { return static_cast<int32_t>(r * 2654435761u) >> (r % 3 == 0 ? 20 : 0); }
+void* addr_key(uint32_t r) { return addr(r % 4 == 0 ? r : (uintptr_t{0x7f3a} << 32) + uintptr_t{r} * 16); }
+int32_t int_value(uint32_t r) { return static_cast<int32_t>(r); }
+void* addr_value(uint32_t r) { return addr(r); }
+
+struct IntOps {
+  int set(IntTable* t, int32_t k, int32_t v) const { return zub_int_table_set(t, k, v); }
+  int add(IntTable* t, int32_t k, int32_t v) const { return zub_int_table_add(t, k, v); }
+  int update(IntTable* t, int32_t k, int32_t v) const { return zub_int_table_update(t, k, v); }
+  int remove(IntTable* t, int32_t k) const { return zub_int_table_remove(t, k, nullptr); }
+  int get(IntTable* t, int32_t k, int32_t* v) const { return zub_int_table_get(t, k, v); }
+  int resize(IntTable* t, uint32_t c) const { return zub_int_table_resize(t, c); }
+};
+struct AddrOps {
+  int set(AddrTable* t, void* k, void* v) const { return zub_addr_table_set(t, k, v); }
+  int add(AddrTable* t, void* k, void* v) const { return zub_addr_table_add(t, k, v); }
+  int update(AddrTable* t, void* k, void* v) const { return zub_addr_table_update(t, k, v); }
+  int remove(AddrTable* t, void* k) const { return zub_addr_table_remove(t, k, nullptr); }
+  int get(AddrTable* t, void* k, void** v) const { return zub_addr_table_get(t, k, v); }
+  int resize(AddrTable* t, uint32_t c) const { return zub_addr_table_resize(t, c); }
+};
+
+TEST_P(Differential, IntTableKeepsTheSlotsOfThePlainRules) {
+  IntTable* t = zub_int_table_new();
+  run_against_plain<int32_t, int32_t>(GetParam(), t, {1, 3, int_hash, {}}, IntOps{}, int_key, int_value);
+  zub_int_table_free(t);
+}
+
+TEST_P(Differential, AddrTableKeepsTheSlotsOfThePlainRules) {
+  AddrTable* t = zub_addr_table_new();
+  run_against_plain<void*, void*>(GetParam(), t, {addr(2), addr(6), addr_hash, {}}, AddrOps{}, addr_key, addr_value);
+  zub_addr_table_free(t);
+}
 
 std::vector<void*> freed_values;
 void note_freed(void* value) { freed_values.push_back(value); }
@@ -345,6 +553,59 @@ TEST(HashTable, FreeValuesSeesEverySlotAndBothMarkerValues) {
   std::sort(freed_values.begin(), freed_values.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(freed_values, expected);
+}
+
+// A walk gives every entry once, the marker keys first, for every kind; an empty table has none; removed
+// entries are gone, also after the removals rebuilt the table; the key and value pointers may be null.
+TEST(HashTable, NextWalksEveryEntryOnceMarkersIncluded) {
+  IntTable* i = zub_int_table_new();
+  EXPECT_TRUE((walk<IntTable, int32_t, int32_t>(i, zub_int_table_next).empty()));
+  std::vector<std::pair<int32_t, int32_t>> expected = {{3, 30}, {1, 10}};
+  for (int32_t k = 100; k < 140; ++k) zub_int_table_set(i, k, -k);
+  zub_int_table_set(i, 3, 30);
+  zub_int_table_set(i, 1, 10);
+  for (int32_t k = 100; k < 130; ++k) zub_int_table_remove(i, k, nullptr);  // same-size rebuilds on the way
+  for (int32_t k = 130; k < 140; ++k) expected.emplace_back(k, -k);
+  auto seen = walk<IntTable, int32_t, int32_t>(i, zub_int_table_next);
+  ASSERT_EQ(seen.size(), 12u);
+  EXPECT_EQ(seen[0], (std::pair<int32_t, int32_t>{1, 10})) << "the empty marker's entry comes first";
+  EXPECT_EQ(seen[1], (std::pair<int32_t, int32_t>{3, 30}));
+  expect_walk_is_model(expected, seen);
+  uint32_t cursor = 0, entries = 0;
+  while (zub_int_table_next(i, &cursor, nullptr, nullptr)) ++entries;
+  EXPECT_EQ(entries, 12u);
+  zub_int_table_free(i);
+
+  AddrTable* a = zub_addr_table_new();
+  zub_addr_table_set(a, addr(6), addr(60));
+  zub_addr_table_set(a, addr(64), addr(640));
+  expect_walk_is_model(std::vector<std::pair<void*, void*>>{{addr(6), addr(60)}, {addr(64), addr(640)}},
+                       walk<AddrTable, void*, void*>(a, zub_addr_table_next));
+  zub_addr_table_free(a);
+
+  PairTable* p = zub_pair_table_new();
+  int blocks[3];
+  zub_pair_table_add(p, 2, 2, &blocks[0]);
+  zub_pair_table_add(p, 2, 1, &blocks[1]);
+  zub_pair_table_add(p, -5, 9, &blocks[2]);
+  std::vector<std::pair<std::pair<int32_t, int32_t>, void*>> pairs;
+  for (auto& e : walk<PairTable, IntPair, void*>(p, zub_pair_table_next))
+    pairs.push_back({{e.first.x, e.first.y}, e.second});
+  expect_walk_is_model(std::vector<std::pair<std::pair<int32_t, int32_t>, void*>>{
+                           {{2, 2}, &blocks[0]}, {{2, 1}, &blocks[1]}, {{-5, 9}, &blocks[2]}},
+                       pairs);
+  zub_pair_table_free(p);
+
+  TextTable* s = zub_text_table_new();
+  zub_text_table_set(s, "one", 1);
+  zub_text_table_set(s, "two", 2);
+  zub_text_table_set(s, nullptr, 0);
+  zub_text_table_remove(s, "one", nullptr);
+  std::vector<std::pair<std::string, int32_t>> texts;
+  for (auto& e : walk<TextTable, const char*, int32_t>(s, zub_text_table_next))
+    texts.push_back({e.first ? e.first : "(null)", e.second});
+  expect_walk_is_model(std::vector<std::pair<std::string, int32_t>>{{"(null)", 0}, {"two", 2}}, texts);
+  zub_text_table_free_keys(s);
 }
 
 // Pooled and heap key copies alike: the table keeps its own copy of each text, frees it on removal (ASan
@@ -436,36 +697,8 @@ TEST(HashTable, PairTableFetchesZeroedBlocks) {
 
 }  // namespace
 
-// A malloc that fails on demand, for the paths where the tables cannot get memory. Only in plain glibc builds:
-// the sanitizers bring their own allocator.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZUB_TEST_NO_MALLOC_HOOK 1
-#endif
-#endif
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(ZUB_TEST_NO_MALLOC_HOOK)
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
+#if ZUB_TEST_FAILING_ALLOC
 namespace {
-int mallocs_before_failure = -1;  // -1: never fail; n: the next n calls succeed, then every call fails
-bool callocs_fail = false;
-}  // namespace
-extern "C" void* malloc(size_t size) {
-  if (mallocs_before_failure == 0) return nullptr;
-  if (mallocs_before_failure > 0) --mallocs_before_failure;
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) { return callocs_fail ? nullptr : __libc_calloc(count, size); }
-
-namespace {
-
-template <class Body>
-auto with_malloc_failing(Body body) {
-  mallocs_before_failure = 0;
-  auto result = body();
-  mallocs_before_failure = -1;
-  return result;
-}
 
 TEST(HashTable, WithoutMemoryCallsFailAndLeaveTheTableAsItWas) {
   EXPECT_EQ(with_malloc_failing([] { return zub_int_table_new(); }), nullptr);

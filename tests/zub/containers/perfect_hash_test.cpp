@@ -1,5 +1,8 @@
 #include "zub/containers/perfect_hash.h"
 
+#include "tests/zub/failing_alloc.h"
+#include "zub/random.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,7 +27,9 @@ void expect_valid(const PerfectHash& hash, uint32_t slots, const std::vector<uin
 
 TEST(PerfectHash, GeneratorValuesAndTheDuplicateCheck) {
   zub_perfect_seed(0);
+  uint32_t outer = lcg_swap_state(99);
   EXPECT_EQ(zub_perfect_random(), 0x2C707386u);
+  EXPECT_EQ(lcg_swap_state(outer), 99u) << "the builds' generator leaves the random module's state alone";
 
   // 5, 6, 5 can never be placed: the sixth failed attempt finds the repeated key and gives up after 12 draws.
   std::vector<uint32_t> draws;
@@ -119,6 +124,65 @@ TEST(PerfectHash, KeysWithEqualFoldsGiveUp) {
   EXPECT_GE(zub_perfect_find(hash, 1), 0);
   EXPECT_GE(zub_perfect_find(hash, 2), 0);
   zub_perfect_free(hash);
+}
+
+// Without memory a build fails, whichever of its allocations it is that fails, and the earlier table stays; the
+// byte-set test then scans the text and still answers.
+TEST(PerfectHash, WithoutMemoryTheBuildFailsAndTheOldTableStays) {
+  if (!ZUB_TEST_FAILING_ALLOC) GTEST_SKIP() << "no failing heap in this build";
+  std::vector<uintptr_t> keys, old_keys = {100, 200, 300};
+  for (uintptr_t i = 0; i < 1000; ++i) keys.push_back(0x5000 + i * 48);
+  // The build with the first `succeeding` allocations granted, from one generator state: its result and how many
+  // allocations it made.
+  constexpr int PLENTY = 1 << 20;
+  auto build = [&](PerfectHash& hash, int succeeding, uint32_t& slots) {
+    zub_perfect_seed(7);
+    mallocs_before_failure = succeeding;
+    slots = zub_perfect_build(hash, keys.data(), static_cast<int32_t>(keys.size()));
+    int made = succeeding - mallocs_before_failure;
+    mallocs_before_failure = -1;
+    return made;
+  };
+  PerfectHash fresh{};
+  uint32_t slots = 0;
+  int allocations = build(fresh, PLENTY, slots);
+  ASSERT_NE(slots, 0u);
+  ASSERT_GE(allocations, 2) << "scratch and slot table at least";
+  zub_perfect_free(fresh);
+
+  PerfectHash hash{};
+  ASSERT_NE(zub_perfect_build(hash, old_keys.data(), 3), 0u);
+  PerfectHash before = hash;
+  for (int succeeding = 0; succeeding < allocations; ++succeeding) {
+    build(hash, succeeding, slots);
+    ASSERT_EQ(slots, 0u) << succeeding;
+    ASSERT_EQ(std::memcmp(&hash, &before, sizeof hash), 0) << "the record is as it was";
+  }
+  expect_valid(hash, 4, old_keys, {keys[0], 400});
+  const uintptr_t repeated[] = {5, 6, 5};
+  zub_perfect_seed(0);
+  mallocs_before_failure = 6;  // the six attempts, then not the copy that looks for repeated keys
+  EXPECT_EQ(zub_perfect_build(hash, repeated, 3), 0u);
+  mallocs_before_failure = -1;
+  EXPECT_EQ(std::memcmp(&hash, &before, sizeof hash), 0);
+  zub_perfect_free(hash);
+
+  std::string a = "abc", b = "xyz";
+  for (int succeeding = 0; succeeding < 12; ++succeeding) {
+    for (bool calloc_fails : {false, true}) {
+      zub_byte_in_set(0, nullptr);
+      EXPECT_NE(zub_byte_in_set('b', a.c_str()), 0);
+      mallocs_before_failure = succeeding;
+      callocs_fail = calloc_fails;
+      EXPECT_NE(zub_byte_in_set('y', b.c_str()), 0) << succeeding;
+      EXPECT_EQ(zub_byte_in_set('a', b.c_str()), 0) << succeeding;
+      EXPECT_NE(zub_byte_in_set('c', a.c_str()), 0) << succeeding;
+      EXPECT_EQ(zub_byte_in_set('x', a.c_str()), 0) << succeeding;
+      mallocs_before_failure = -1;
+      callocs_fail = false;
+    }
+  }
+  zub_byte_in_set(0, nullptr);
 }
 
 TEST(ByteInSet, AgreesWithMemchrAcrossManySets) {

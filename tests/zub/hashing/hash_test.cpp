@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,26 @@ TEST(Hash, PointerAndIntegerMix) {
   EXPECT_EQ(zub_hash_pointer(1) & 63, 40u);
   // A negative integer goes in as its 32 bits, not sign-extended to 0xffffffffffffffff (which folds to 0).
   EXPECT_EQ(zub_hash_int(static_cast<uint32_t>(-1)), 0x74fcfebeu);
+}
+
+// The batch form gives zub_hash_int of every value, for every count (whole vectors and every tail), in place too.
+TEST(Hash, IntsInBatchesAgreeWithOneAtATime) {
+  std::mt19937 rng(5);
+  for (size_t n = 0; n <= 40; ++n) {
+    std::vector<uint32_t> values(n), hashes(n, 0xdeadbeefu);
+    for (uint32_t& v : values) v = rng() % 4 == 0 ? rng() % 8 : rng();
+    zub_hash_ints(values.data(), hashes.data(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(hashes[i], zub_hash_int(values[i])) << n << " " << i;
+    zub_hash_ints(values.data(), values.data(), n);
+    EXPECT_EQ(values, hashes) << n;
+  }
+  const uint32_t checks[] = {1, 0xdeadbeef, 2, 6, 0, 0xffffffffu, 0x12345678 ^ 0x7f00, 7, 8};
+  uint32_t out[9];
+  zub_hash_ints(checks, out, 9);
+  EXPECT_EQ(out[0], 0xb454cca8u);
+  EXPECT_EQ(out[1], 0x3de9e7d7u);
+  EXPECT_EQ(out[6], 0x0f8c6d1bu);
+  EXPECT_EQ(out[5], 0x74fcfebeu);
 }
 
 TEST(Hash, TextPairGivesBothHalves) {
