@@ -1,8 +1,8 @@
 // zubmap: generates one voxel map from a 32-bit seed and writes it as a .vxl file.
+#include "app/output_target.h"
 #include "gen/pipeline.h"
 #include "mapfile/vxl_write.h"
 #include "world/world.h"
-#include "zub/files/file_io.h"
 #include "zub/options.h"
 #include "zub/random.h"
 
@@ -17,9 +17,8 @@ namespace {
 
 constexpr const char* DEFAULT_PATH = "/program files/iron quarry/vxl/zubmap.vxl";
 
-// The parsed options live until the process ends; the output path points into them.
-char** options = nullptr;
-
+// The usage text is fixed wording, kept as users know it: its last line names another file than DEFAULT_PATH,
+// which is the path a run really takes (and prints).
 void print_usage(FILE* out, const char* program) {
   std::fprintf(out,
                "Usage: %s {options}\n"
@@ -69,7 +68,12 @@ int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "zubmap";
   const char* last_word = argc > 1 ? argv[argc - 1] : "";
 
-  options = parse_options(&argc, argv, "so");
+  // The output path points into the parsed options: they are released as main returns, on every return.
+  char** options = parse_options(&argc, argv, "so");
+  struct Release {
+    char** list;
+    ~Release() { free_options(list); }
+  } release{options};
   if (options == nullptr) {
     report_bad_options(program, last_word, argc);
     return 2;
@@ -86,15 +90,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("Generating to '%s' using seed '%d'\n", path, seed);
-  std::fflush(stdout);
+  // A map going to standard output must travel alone there: the status lines then go to standard error.
+  FILE* status = output_descriptor(path) == 1 ? stderr : stdout;
+  std::fprintf(status, "Generating to '%s' using seed '%d'\n", path, seed);
+  std::fflush(status);
   // A target that cannot be written is reported now, not after the whole map is built; the write still checks
   // every step, as a disk can fill up in the meantime.
-  if (!zub_safe_check(path)) return report_write_failure(path);
+  if (!output_check(path)) return report_write_failure(path);
   world_use_large_pages();
   rand_seed(static_cast<uint32_t>(seed));
   generate_map();
-  if (!write_vxl(path, &generated_solid_masks())) return report_write_failure(path);
-  std::printf("Finished\n");
+  FILE* map = output_open(path);
+  if (map == nullptr || !output_close(map, encode_vxl_to(output_write, map, &generated_solid_masks())))
+    return report_write_failure(path);
+  std::fprintf(status, "Finished\n");
   return 0;
 }

@@ -1,8 +1,14 @@
-// libFuzzer target for the whole .vxl reader: an input describes a few columns, which are expanded into a full
-// map image (every other column a small filler) and read through scan_vxl, read_vxl, load_vxl or scan_vxl_file.
+// libFuzzer target for the whole .vxl reader: an input describes a few columns, which are set among small filler
+// columns into a map image and read through scan_vxl, read_vxl, load_vxl or scan_vxl_file. Most inputs make a
+// short image, a few fillers and the described columns, which every entry reads up to their end or their first
+// fault; an input that asks for the whole map gets the described columns at their place among 262144, which
+// reaches the paths of complete maps (success, the bytes after the last column, the World filled) but costs as
+// much as thousands of short images. So it is granted to about one mutant in 256 of an input that asks for it
+// (the byte sum below, which no mutation aims at), and the fuzzing time stays shared between the two.
 #include "mapfile/vxl_read.h"
 #include "world/world.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +20,9 @@
 // Input layout, little-endian:
 //   byte 0     bit 0: strict; bits 1-2: the entry (0 scan_vxl, 1 read_vxl, 2 load_vxl, 3 scan_vxl_file);
 //              bit 3: cut `cut` bytes off the end of the image; bit 4: append the tail after the last column
-//   byte 1     bits 0-1: the filler column held by every column no record describes (FILLERS)
+//   byte 1     bits 0-1: the filler column held by every column no record describes (FILLERS);
+//              bit 2: the whole map, granted only when all bytes of the input add up to a multiple of 256;
+//              else a short image of (first % 16) fillers and the records
 //   bytes 2-4  the column (mod 262144) of the first record; the records take that column and the next ones
 //   bytes 5-6  cut
 //   then up to 16 records, each a 2-byte length and that many bytes of one column record; what follows the
@@ -63,17 +71,27 @@ void watch(void* context, int32_t column, const VxlColumn& decoded) {
     seen.decoded[static_cast<size_t>(k)] = decoded;
 }
 
-// The map image: filler columns with the described records in place, then the tail, less the cut.
-std::vector<uint8_t> expand(const Described& d, const std::vector<uint8_t>& filler, const uint8_t* tail,
-                            size_t tail_length, size_t cut) {
-  std::vector<uint8_t> image;
-  image.reserve(filler.size() * COLUMNS + 16 * 1024 + tail_length);
-  for (int32_t n = 0; n < COLUMNS; ++n) {
-    int32_t k = n - d.first;
-    const std::vector<uint8_t>& column =
-        k >= 0 && k < static_cast<int32_t>(d.records.size()) ? d.records[static_cast<size_t>(k)] : filler;
-    image.insert(image.end(), column.begin(), column.end());
+// A map of 262144 filler columns of one kind, made once and then only copied from.
+const std::vector<uint8_t>& filler_map(int kind) {
+  static std::vector<uint8_t> maps[4];
+  std::vector<uint8_t>& map = maps[kind];
+  if (map.empty()) {
+    map.reserve(FILLERS[kind].size() * COLUMNS);
+    for (int32_t n = 0; n < COLUMNS; ++n) map.insert(map.end(), FILLERS[kind].begin(), FILLERS[kind].end());
   }
+  return map;
+}
+
+// The image of `columns` columns: fillers with the described records in place, then the tail, less the cut.
+std::vector<uint8_t> expand(const Described& d, int kind, int32_t columns, const uint8_t* tail, size_t tail_length,
+                            size_t cut) {
+  const std::vector<uint8_t>& fillers = filler_map(kind);
+  const size_t filler = FILLERS[kind].size();
+  const int32_t after = d.first + static_cast<int32_t>(d.records.size());
+  std::vector<uint8_t> image(fillers.begin(), fillers.begin() + static_cast<std::ptrdiff_t>(filler * d.first));
+  for (const std::vector<uint8_t>& record : d.records) image.insert(image.end(), record.begin(), record.end());
+  image.insert(image.end(), fillers.begin(),
+               fillers.begin() + static_cast<std::ptrdiff_t>(filler * static_cast<size_t>(columns - after)));
   image.insert(image.end(), tail, tail + tail_length);
   image.resize(image.size() - (cut < image.size() ? cut : image.size()));
   return image;
@@ -164,8 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 7) return 0;
   uint8_t mode = data[0];
+  uint8_t sum = 0;
+  for (size_t k = 0; k < size; ++k) sum = static_cast<uint8_t>(sum + data[k]);
+  bool whole_map = (data[1] & 0x04) != 0 && sum == 0;
   Described d;
   d.first = static_cast<int32_t>((data[2] | data[3] << 8 | data[4] << 16) % COLUMNS);
+  if (!whole_map) d.first %= 16;
   size_t cut = data[5] | static_cast<size_t>(data[6]) << 8;
   size_t pos = 7;
   while (d.records.size() < MAX_RECORDS && d.first + static_cast<int32_t>(d.records.size()) < COLUMNS &&
@@ -176,8 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += 2 + length;
   }
   bool with_tail = (mode & 0x10) != 0;
+  int32_t columns = whole_map ? COLUMNS : d.first + static_cast<int32_t>(d.records.size());
   std::vector<uint8_t> image =
-      expand(d, FILLERS[data[1] & 3], data + pos, with_tail ? size - pos : 0, (mode & 0x08) ? cut : 0);
+      expand(d, data[1] & 3, columns, data + pos, with_tail ? size - pos : 0, (mode & 0x08) ? cut : 0);
   run_entry((mode >> 1) & 3, image, (mode & 1) ? VXL_STRICT : 0, d);
   return 0;
 }

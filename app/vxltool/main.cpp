@@ -1,9 +1,9 @@
 // vxltool: checks a .vxl map, prints figures about it, or draws it as a PNG picture.
 // Each command reads one map file whole (through the map reader, which frees the buffer) and owns nothing else.
+#include "app/output_target.h"
 #include "app/vxltool/map_picture.h"
 #include "app/vxltool/map_summary.h"
 #include "mapfile/vxl_read.h"
-#include "zub/files/file_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,7 +25,7 @@ void print_usage(FILE* out) {
                "       vxltool info FILE                   voxels, spans, colours, ground levels, file size\n"
                "       vxltool render FILE OUT.png         top-down picture, 512 x 512, shaded by height\n"
                "       vxltool render --side FILE OUT.png  side elevation seen from the high-y edge, 512 x 256\n"
-               "FILE may be - for standard input.\n"
+               "FILE may be - for standard input, OUT.png - for standard output.\n"
                "A column's ground is the level of its topmost solid voxel, from 0 at the bottom to 63 at the top.\n");
 }
 
@@ -81,21 +81,23 @@ int write_picture(const Picture& picture, const char* out_path) {
     std::fprintf(stderr, "vxltool: cannot encode the picture: %s\n", why.c_str());
     return EXIT_FAILED;
   }
-  FILE* file = zub_safe_open(out_path, "wb");
-  if (file != nullptr) std::fwrite(png.data(), 1, png.size(), file);  // a short write makes the close fail
-  if (file == nullptr || !zub_safe_close(file, ZUB_CLOSE_REPLACE)) {
+  FILE* file = output_open(out_path);
+  if (file == nullptr || !output_close(file, output_write(file, png.data(), png.size()))) {
     std::fprintf(stderr, "vxltool: cannot write %s: %s\n", out_path, std::strerror(errno));
     return EXIT_FAILED;
   }
   return 0;
 }
 
-// True when `out_path` names the map being read ("-": standard input): the same file by device and inode,
-// whatever links lead to it. Replacing it would lose the map.
+// True when `out_path` names the map being read ("-": standard input; as the picture, standard output): the
+// same regular file by device and inode, whatever links or descriptors lead to it. Writing there would lose the
+// map.
 bool is_input(const char* path, const char* out_path) {
   struct stat in, out;
   int found = std::strcmp(path, "-") == 0 ? ::fstat(0, &in) : ::stat(path, &in);
-  return found == 0 && ::stat(out_path, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  int out_fd = output_descriptor(out_path);
+  int out_found = out_fd >= 0 ? ::fstat(out_fd, &out) : ::stat(out_path, &out);
+  return found == 0 && out_found == 0 && S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 int run_render(const char* path, const char* out_path, bool side) {
@@ -104,7 +106,7 @@ int run_render(const char* path, const char* out_path, bool side) {
     return EXIT_FAILED;
   }
   // An unwritable picture is reported before the map is read and drawn.
-  if (!zub_safe_check(out_path)) {
+  if (!output_check(out_path)) {
     std::fprintf(stderr, "vxltool: cannot write %s: %s\n", out_path, std::strerror(errno));
     return EXIT_FAILED;
   }

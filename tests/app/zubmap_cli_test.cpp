@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,7 @@ struct Outcome {
 };
 
 constexpr int NOT_DROPPED = 125;  // exit code of a child that could not give up root
+constexpr int NOT_REACHED = 124;  // exit code of a child that gave up root and then could not run zubmap
 
 struct RunOptions {
   bool stop_after_first_line = false;  // the target line comes before any generating: no need to wait for a map
@@ -62,6 +65,8 @@ struct RunOptions {
   // middle of the map's write (the map is written in pieces of 256 KiB while its later lines are encoded).
   int signal_while_writing = 0;
   bool ignore_signal = false;  // the run starts with that signal ignored, as under nohup
+  // Descriptors the run starts with: {open descriptor here, its number in the run}; -1 closes that number.
+  std::vector<std::pair<int, int>> descriptors;
 };
 
 // In the child: the working directory, the output pipes, the limits, then zubmap with "zubmap" as its name.
@@ -70,6 +75,11 @@ struct RunOptions {
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
+  for (const auto& [from, to] : options.descriptors) {
+    // dup2 onto itself keeps the close-on-exec flag: clear it then.
+    bool given = from == to ? ::fcntl(to, F_SETFD, 0) == 0 : ::dup2(from, to) == to;
+    if (from < 0 ? ::close(to) != 0 && errno != EBADF : !given) ::_exit(126);
+  }
   if (options.ignore_signal) std::signal(options.signal_while_writing, SIG_IGN);
   if (options.unprivileged && ::geteuid() == 0 &&
       (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
@@ -87,7 +97,7 @@ struct RunOptions {
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   ::execv(ZUBMAP_PATH, argv.data());
-  ::_exit(127);
+  ::_exit(options.unprivileged && ::geteuid() != 0 ? NOT_REACHED : 127);
 }
 
 // Drains the inotify events waiting on `watch`; true when one says that a temporary file was written to.
@@ -348,6 +358,9 @@ TEST_F(ZubmapCli, ReadOnlyMapIsRefusedWithPermissionDeniedAsForAShellRedirection
   if (result.exit_code == NOT_DROPPED) GTEST_SKIP() << "cannot drop privileges to user 65534 here";
   if (::geteuid() == 0 && result.exit_code == 126)
     GTEST_SKIP() << "user 65534 may not enter the test directory or run " << ZUBMAP_PATH;
+  // A build under a folder closed to other users (a clone in /root, mode 0700) cannot be run by user 65534.
+  if (result.exit_code == NOT_REACHED)
+    GTEST_SKIP() << "user 65534 cannot reach " << ZUBMAP_PATH << ": the refusal is not checked here";
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, target_line("read-only.vxl", 1));
   EXPECT_EQ(result.err, "zubmap: cannot write 'read-only.vxl': Permission denied\n");
@@ -413,17 +426,89 @@ TEST_F(ZubmapCli, ExistingMapSurvivesAFailedReplace) {
   EXPECT_EQ(names(), std::vector<std::string>{"keep.vxl"});  // the temporary file was removed
 }
 
-TEST_F(ZubmapCli, DevStdoutGetsTheMapDirectly) {
-  Outcome direct = run({"-s", "77", "-o", "/dev/stdout"});
-  Outcome to_file = run({"-s", "77", "-o", "m.vxl"});
-  EXPECT_EQ(direct.exit_code, 0);
-  EXPECT_EQ(direct.err, "");
-  std::string line = target_line("/dev/stdout", 77);
-  ASSERT_EQ(direct.out.compare(0, line.size(), line), 0);
+// "-" and the descriptor names stand for standard output; the status lines then go to standard error, so that
+// the map can be piped on.
+TEST_F(ZubmapCli, MapOnStandardOutputSendsTheStatusLinesToStandardError) {
+  ASSERT_EQ(run({"-s", "77", "-o", "m.vxl"}).exit_code, 0);
   std::string map = contents("m.vxl");
-  EXPECT_GE(map.size(), MIN_MAP_BYTES);
-  EXPECT_TRUE(direct.out == line + map + "Finished\n")
-      << "standard output holds " << direct.out.size() << " bytes, the map " << map.size();
+  ASSERT_GE(map.size(), MIN_MAP_BYTES);
+  for (const char* target : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(target);
+    Outcome result = run({"-s", "77", "-o", target});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, target_line(target, 77) + "Finished\n");
+    EXPECT_TRUE(result.out == map) << "standard output holds " << result.out.size() << " bytes, the map " << map.size();
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"m.vxl"}) << "no file named '-'";
+}
+
+// A descriptor the run is given is written at its position, after what others wrote there, and in append mode
+// at the end; the file behind it is never replaced. The status lines go wherever the map does not.
+TEST_F(ZubmapCli, DescriptorTargetsAreWrittenWhereTheyStandAndNeverReplaced) {
+  ASSERT_EQ(run({"-s", "9", "-o", "m.vxl"}).exit_code, 0);
+  std::string map = contents("m.vxl");
+  fs::remove(path("m.vxl"));
+  struct Case {
+    std::string target;
+    int number;   // the descriptor the target names
+    bool append;  // opened for appending (>>), else written from where the earlier text ends (cat a; zubmap)
+  };
+  const Case cases[] = {
+      {"/dev/stdout", 1, true}, {"-", 1, false}, {"/dev/fd/1", 1, true},
+      {"/dev/fd/3", 3, false},  {"/dev/stderr", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + (c.append ? " appending" : ""));
+    write("log.txt", "text already there\n");
+    int fd = ::open(path("log.txt").c_str(), O_WRONLY | O_CLOEXEC | (c.append ? O_APPEND : 0));
+    ASSERT_GE(fd, 0);
+    if (!c.append) {
+      ASSERT_EQ(::lseek(fd, 0, SEEK_END), 19);
+    }
+    struct stat before {};
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    RunOptions options;
+    options.descriptors = {{fd, c.number}};
+    Outcome result = run({"-s", "9", "-o", c.target}, options);
+    ::close(fd);
+    EXPECT_EQ(result.exit_code, 0);
+    std::string status = target_line(c.target, 9) + "Finished\n";
+    EXPECT_EQ(c.number == 1 ? result.err : result.out, status);
+    EXPECT_EQ(c.number == 1 ? result.out : result.err, "");
+    struct stat after {};
+    ASSERT_EQ(::stat(path("log.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_TRUE(contents("log.txt") == "text already there\n" + map) << contents("log.txt").size() << " bytes";
+    EXPECT_EQ(names(), std::vector<std::string>{"log.txt"});
+  }
+}
+
+TEST_F(ZubmapCli, ClosedOrReadOnlyDescriptorIsAClearError) {
+  write("read-only.txt", "");
+  int read_only = ::open(path("read-only.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  struct Case {
+    std::string target;
+    std::pair<int, int> descriptor;
+  };
+  const Case cases[] = {{"/dev/fd/200", {-1, 200}}, {"-", {-1, 1}}, {"/dev/fd/3", {read_only, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    RunOptions options;
+    options.descriptors = {c.descriptor};
+    Outcome result = run({"-s", "1", "-o", c.target}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    std::string error = "zubmap: cannot write '" + c.target + "': " + std::strerror(EBADF) + "\n";
+    if (c.target == "-") {
+      EXPECT_EQ(result.err, target_line(c.target, 1) + error);
+    } else {
+      EXPECT_EQ(result.out, target_line(c.target, 1));
+      EXPECT_EQ(result.err, error);
+    }
+  }
+  ::close(read_only);
+  EXPECT_EQ(contents("read-only.txt"), "");
+  EXPECT_EQ(names(), std::vector<std::string>{"read-only.txt"});
 }
 
 }  // namespace

@@ -337,6 +337,9 @@ TEST_F(VxlTool, StandardInputPipesAndDevicesAreReadAsStreams) {
        "vxltool: -: not a valid map: at byte 4000, column (488, 1): file ends after 1000 of 262144 columns\n"},
       {tool + " check /dev/zero", 1, "", "vxltool: /dev/zero: " + too_large},
       {tool + " check - </dev/null", 1, "", "vxltool: -: not a valid map: at byte 0: empty file\n"},
+      // zubmap's status lines keep out of the way of a map it writes to standard output.
+      {"('" + std::string(ZUBMAP_PATH) + "' -s 1 -o /dev/stdout | " + tool + " check -)", 0, "-: valid map\n",
+       "Generating to '/dev/stdout' using seed '1'\nFinished\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -417,6 +420,7 @@ TEST_F(VxlTool, RenderRefusesToDrawOverTheMapItReads) {
       {tool + " render --side '" + map + "' '" + dir + "link.vxl'", dir + "link.vxl"},
       {tool + " render '" + dir + "link.vxl' '" + dir + "hard.vxl'", dir + "hard.vxl"},
       {tool + " render - '" + map + "' <'" + map + "'", map},
+      {"(" + tool + " render '" + map + "' - >>'" + map + "')", "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -429,6 +433,47 @@ TEST_F(VxlTool, RenderRefusesToDrawOverTheMapItReads) {
   EXPECT_EQ(r.code, 0) << r.err;
   Png png;
   EXPECT_TRUE(read_png(dir + "from-stdin.png", png));
+}
+
+// "-" and the descriptor names put the picture on that descriptor, where it stands: behind what the file held
+// when it was opened for appending. Nothing named "-" is made, and the file behind is never replaced.
+TEST_F(VxlTool, RenderToStandardOutputWritesThePictureOnTheDescriptor) {
+  build_plateau();
+  std::string map = write_world("plateau.vxl");
+  const std::string tool = std::string("'") + VXLTOOL_PATH + "'";
+  const std::string picture = dir + "picture";
+  struct Case {
+    std::string command, before;
+    int width, height;
+  } cases[] = {
+      {tool + " render '" + map + "' - >'" + picture + "'", "", 512, 512},
+      {tool + " render '" + map + "' /dev/stdout >>'" + picture + "'", "text already there\n", 512, 512},
+      {tool + " render --side '" + map + "' - >>'" + picture + "'", "text already there\n", 512, 256},
+      {tool + " render - /dev/fd/1 <'" + map + "' >>'" + picture + "'", "x", 512, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    write_file("picture", Bytes(c.before.begin(), c.before.end()));
+    struct stat before {};
+    ASSERT_EQ(::stat(picture.c_str(), &before), 0);
+    Outcome r = run_shell("(" + c.command + ")");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    struct stat after {};
+    ASSERT_EQ(::stat(picture.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    std::string written = read_text(picture);
+    ASSERT_EQ(written.compare(0, c.before.size(), c.before), 0);
+    write_file("drawn.png", Bytes(written.begin() + static_cast<std::ptrdiff_t>(c.before.size()), written.end()));
+    Png png;
+    ASSERT_TRUE(read_png(dir + "drawn.png", png));
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_EQ(png.height, c.height);
+    EXPECT_EQ(::access((dir + "-").c_str(), F_OK), -1);
+  }
+  Outcome r = run_shell("(" + tool + " render '" + map + "' - >&-)");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, std::string("vxltool: cannot write -: ") + std::strerror(EBADF) + "\n");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifdef ZUB_TEST_WITH_GMP
 #include <gmp.h>
+#endif
 #include <strings.h>
 
 #include <algorithm>
@@ -112,6 +114,7 @@ TEST(Numeric, PrimeNearPow2Table) {
   for (int i = 1; i < 32; ++i) EXPECT_EQ(zub_is_prime(static_cast<uint32_t>(table[i])), 1) << table[i];
 }
 
+#ifdef ZUB_TEST_WITH_GMP
 // The reference: GMP's test, certain below 2^64 for this many rounds.
 int gmp_is_prime(uint32_t v) {
   mpz_t z;
@@ -120,6 +123,7 @@ int gmp_is_prime(uint32_t v) {
   mpz_clear(z);
   return result;
 }
+#endif
 
 TEST(Numeric, IsPrimeAgreesWithGmp) {
   struct Case {
@@ -129,12 +133,14 @@ TEST(Numeric, IsPrimeAgreesWithGmp) {
   const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 0}, {25, 0}, {49, 0}, {8191, 1},
                         {4294967291u, 1}, {4294967295u, 0}, {65521u * 65521u, 0}, {65537u * 65521u, 0}};
   for (const Case& c : cases) EXPECT_EQ(zub_is_prime(c.value), c.prime) << c.value;
+#ifdef ZUB_TEST_WITH_GMP
   std::vector<uint32_t> values;
   for (uint32_t v = 0; v < 20000; ++v) values.push_back(v);
   for (uint32_t k = 1; k <= 10000; ++k) values.push_back(0u - k);  // the 10,000 just below 2^32
   std::mt19937 rng(17);
   for (int k = 0; k < 20000; ++k) values.push_back(rng());
   for (uint32_t v : values) ASSERT_EQ(zub_is_prime(v), gmp_is_prime(v)) << v;
+#endif
 }
 
 TEST(Numeric, Formulas) {
