@@ -275,12 +275,23 @@ window.addEventListener('load', () => {
   sortCards('solid', true);
   const bySolid = order();
   sortCards('given', false);
-  const report = document.createElement('pre');
-  report.id = 'selfcheck';
-  report.textContent = 'cards: ' + grid.children.length + '\n' +
-                       'pictures loaded at their size: ' + right.length + ' of ' + pictures.length + '\n' +
-                       'given: ' + given + '\nby seed: ' + bySeed + '\nby solid voxels, largest first: ' + bySolid + '\n';
-  document.body.insertBefore(report, grid);
+  // A click on the first card's picture must bring up its full-size view.
+  const link = grid.querySelector('.card:not(.bad) a');
+  const view = link && document.querySelector(link.getAttribute('href'));
+  const before = view ? getComputedStyle(view).display : 'missing';
+  const finish = () => {
+    const report = document.createElement('pre');
+    report.id = 'selfcheck';
+    report.textContent = 'cards: ' + grid.children.length + '\n' +
+        'pictures loaded at their size: ' + right.length + ' of ' + pictures.length + '\n' +
+        'given: ' + given + '\nby seed: ' + bySeed + '\nby solid voxels, largest first: ' + bySolid + '\n' +
+        'full-size view before and after a click: ' + before + ', ' +
+        (view ? getComputedStyle(view).display : 'missing') + '\n';
+    document.body.insertBefore(report, grid);
+  };
+  if (!link) return finish();
+  window.addEventListener('hashchange', finish, {once: true});
+  link.click();
 });
 </script>
 )";
