@@ -137,6 +137,7 @@ Card make_card(const std::string& map, int number, const std::string& out_dir, c
   }
   card.summary = std::move(views->summary);
   card.distinct_colours = count_distinct_colours(card.summary);
+  std::vector<uint32_t>().swap(card.summary.colours);  // some 2 MB a map, not kept for the page
   measure_halves(views->top, card.halves);
   char name[32];
   std::snprintf(name, sizeof name, "map%03d-top.png", number);

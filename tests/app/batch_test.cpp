@@ -298,8 +298,9 @@ TEST_F(ZubmapBatch, TerminalShowsOneProgressLine) {
     std::string& shown = result.terminal;
     // The terminal turns "\n" into "\r\n".
     for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, "\n");
-    const char* steps[] = {"\rzubmap: 0 of 3 maps done, seed 5\033[K", "\rzubmap: 1 of 3 maps done, seed 6, 0:0",
-                           " left\033[K", "\rzubmap: 2 of 3 maps done, seed 7, 0:0", "\rzubmap: 3 maps written in "};
+    const char* steps[] = {"\rzubmap: 0 of 3 maps done, seed 5\033[K", "\rzubmap: 1 of 3 maps done, seed 6, 0:",
+                           " left\033[K", "\rzubmap: 2 of 3 maps done, seed 7, 0:", " left\033[K",
+                           "\rzubmap: 3 maps written in "};
     size_t at = 0;
     for (const char* step : steps) {
       at = shown.find(step, at);
@@ -307,7 +308,7 @@ TEST_F(ZubmapBatch, TerminalShowsOneProgressLine) {
     }
     EXPECT_EQ(shown.find("Generating"), std::string::npos) << shown;
     // The closing line is the only line break, before the "Finished" of a stdout on the terminal.
-    std::string rest = shown.substr(at + std::strlen(steps[4]));
+    std::string rest = shown.substr(at + std::strlen(steps[5]));
     std::string end = std::string(" s\033[K\n") + (c.stdout_on_terminal ? "Finished\n" : "");
     ASSERT_GT(rest.size(), end.size()) << shown;
     EXPECT_EQ(rest.substr(rest.size() - end.size()), end) << shown;
