@@ -3,6 +3,7 @@
 # start) and the batch's peak resident memory from /usr/bin/time -v:
 #   one map         zubmap -s SEED -o FILE, one map a run
 #   batch           zubmap -s SEED -n COUNT -m -o DIR/zub_{seed}.vxl, and its time a map against one map's
+#                   (the two are run in turn)
 #   gallery         vxltool gallery over GALLERY maps of the batch, its time a map
 #   diff            vxltool diff of two maps of the batch
 # Usage: bench/server_times.sh [BUILD] [RUNS] [COUNT] [GALLERY]   (defaults: build 5 100 10)
@@ -29,16 +30,18 @@ timed() {
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 peak_mib() { awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$out/time.txt"; }
 
-single=$(for ((i = 0; i < runs; i++)); do timed "$zubmap" -s "$seed" -o "$out/one.vxl"; done | median)
-single_peak=$(peak_mib)
-
+# One map and a batch in turn, so that a change in the machine's load meets both alike.
+single_walls=()
 batch_walls=()
 for ((i = 0; i < runs; i++)); do
+  single_walls+=("$(timed "$zubmap" -s "$seed" -o "$out/one.vxl")")
+  single_peak=$(peak_mib)
   rm -rf "$out/maps" && mkdir "$out/maps"
   batch_walls+=("$(timed "$zubmap" -s "$seed" -n "$count" -m -o "$out/maps/zub_{seed}.vxl")")
+  batch_peak=$(peak_mib)
 done
+single=$(printf '%s\n' "${single_walls[@]}" | median)
 batch=$(printf '%s\n' "${batch_walls[@]}" | median)
-batch_peak=$(peak_mib)
 
 maps=()
 for ((k = 0; k < gallery_maps; k++)); do maps+=("$out/maps/zub_$((seed + k)).vxl"); done
