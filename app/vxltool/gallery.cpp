@@ -327,7 +327,8 @@ void add_card(std::string& html, const Card& card, int number) {
                  number, card.top_picture.c_str());
   html += "<h2>" + file + "</h2>\n";
   if (card.metadata.has_name) html += "<p class=\"name\">" + escape(card.metadata.name) + "</p>\n";
-  if (!card.metadata_note.empty()) html += "<p class=\"note\">metadata not read: " + escape(card.metadata_note) + "</p>\n";
+  if (!card.metadata_note.empty())
+    html += "<p class=\"note\">metadata not read: " + escape(card.metadata_note) + "</p>\n";
   html += "<table>\n";
   add_row(html, "seed", card.metadata.has_seed ? std::to_string(card.metadata.seed) : "unknown");
   add_row(html, "columns", std::to_string(s.columns));

@@ -214,12 +214,14 @@ TEST_F(ZubmapBatch, BadCountsPatternsAndTargetsAreUsageErrors) {
       {{"-n", "99999999999999999999999", "-o", "m{seed}.vxl"}, count_error + "99999999999999999999999'"},
       {{"-ns5", "-o", "m{seed}.vxl"}, count_error + "s5'"},
       {{"-n", "3", "-o", "m.vxl"}, "zubmap: -n 3 needs a file name pattern holding {seed} (-o), not 'm.vxl'"},
-      {{"-n", "2", "-o", "m{Seed}.vxl"}, "zubmap: -n 2 needs a file name pattern holding {seed} (-o), not 'm{Seed}.vxl'"},
+      {{"-n", "2", "-o", "m{Seed}.vxl"},
+       "zubmap: -n 2 needs a file name pattern holding {seed} (-o), not 'm{Seed}.vxl'"},
       {{"-n", "2", "-o", "m{seed.vxl"}, "zubmap: -n 2 needs a file name pattern holding {seed} (-o), not 'm{seed.vxl'"},
       {{"-n", "2"},
        "zubmap: -n 2 needs a file name pattern holding {seed} (-o), not '/program files/iron quarry/vxl/zubmap.vxl'"},
       {{"-m", "-o", "-"}, "zubmap: -m writes a metadata file beside the map: '-' is no map file"},
-      {{"-m", "-n", "1", "-o", "/dev/stdout"}, "zubmap: -m writes a metadata file beside the map: '/dev/stdout' is no map file"},
+      {{"-m", "-n", "1", "-o", "/dev/stdout"},
+       "zubmap: -m writes a metadata file beside the map: '/dev/stdout' is no map file"},
       {{"-m", "-n", "1", "-o", "/dev/fd/{seed}", "-s", "2"},
        "zubmap: -m writes a metadata file beside the map: '/dev/fd/{seed}' is no map file"},
       {{"-s", "1", "-n"}, "zubmap: option -n needs a count"},
@@ -269,7 +271,8 @@ TEST_F(ZubmapBatch, FailureStopsTheBatchAndLeavesNothingOfTheFailingMap) {
     Outcome result = run({"-s", "100", "-n", "4", "-m", "-o", "d{seed}/m.vxl"}, options);
     EXPECT_EQ(result.exit_code, 1);
     std::string expected_out;
-    for (int seed = 100; seed <= c.failing_seed; ++seed) expected_out += target_line("d" + std::to_string(seed) + "/m.vxl", seed);
+    for (int seed = 100; seed <= c.failing_seed; ++seed)
+      expected_out += target_line("d" + std::to_string(seed) + "/m.vxl", seed);
     EXPECT_EQ(result.out, expected_out);
     EXPECT_EQ(result.err, c.error + "\n");
     EXPECT_EQ(names(), c.left);

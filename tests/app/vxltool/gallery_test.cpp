@@ -28,7 +28,8 @@ std::string short_map() {
   for (int i = 0; i < 1000; ++i) bytes += std::string("\0\x40\x3f\0", 4);
   return bytes;
 }
-const char* const SHORT_PROBLEM = "not a valid map: at byte 4000, column (488, 1): file ends after 1000 of 262144 columns";
+const char* const SHORT_PROBLEM =
+    "not a valid map: at byte 4000, column (488, 1): file ends after 1000 of 262144 columns";
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
