@@ -1,4 +1,5 @@
 // zubmap: generates one voxel map from a 32-bit seed and writes it as a .vxl file.
+#include "app/batch.h"
 #include "app/output_target.h"
 #include "gen/map_file.h"
 #include "gen/pipeline.h"
@@ -77,8 +78,11 @@ void report_bad_options(const char* program, const char* last_word, int count_af
     std::fprintf(stderr, "zubmap: cannot read the options: out of memory\n");
   } else {
     char letter = last_word[std::strlen(last_word) - 1];
-    std::fprintf(stderr, "zubmap: option -%c needs %s\n", letter,
-                 letter == 's' ? "a seed" : letter == 'j' ? "a number of threads" : "a file name");
+    const char* what = letter == 's'   ? "a seed"
+                       : letter == 'n' ? "a count"
+                       : letter == 'j' ? "a number of threads"
+                                       : "a file name";
+    std::fprintf(stderr, "zubmap: option -%c needs %s\n", letter, what);
   }
   print_usage(stderr, program);
 }
@@ -105,12 +109,14 @@ int report_write_failure(const char* path) {
 int main(int argc, char** argv) {
   int32_t seed = static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr)));
   const char* path = DEFAULT_PATH;
+  const char* count_text = nullptr;  // -n: a batch of maps
+  bool metadata = false;             // -m: server metadata beside each map
   const char* program = argc > 0 ? argv[0] : "zubmap";
   const char* last_word = argc > 1 ? argv[argc - 1] : "";
 
   int threads = workers_available() < DEFAULT_THREADS_MAX ? workers_available() : DEFAULT_THREADS_MAX;
   // The output path points into the parsed options: they are released as main returns, on every return.
-  char** options = parse_options(&argc, argv, "soj");
+  char** options = parse_options(&argc, argv, "sonj");
   struct Release {
     char** list;
     ~Release() { free_options(list); }
@@ -128,11 +134,14 @@ int main(int argc, char** argv) {
       case 'j':
         if (!parse_threads(text + 1, threads)) return report_bad_threads(program, text + 1);
         break;
+      case 'n': count_text = text + 1; break;
+      case 'm': metadata = true; break;
       case 'h':
       case '?': print_usage(stdout, program); return 0;
       default: break;  // unknown letters are accepted and ignored
     }
   }
+  if (count_text != nullptr || metadata) return run_batch({seed, count_text, path, metadata, threads});
 
   // A map going to standard output must travel alone there: the status lines then go to standard error.
   FILE* status = output_descriptor(path) == 1 ? stderr : stdout;

@@ -1,6 +1,10 @@
 // vxltool: checks a .vxl map, prints figures about it, or draws it as a PNG picture.
 // Each command reads one map file whole (through the map reader, which frees the buffer) and owns nothing else.
 #include "app/output_target.h"
+#include "app/vxltool/gallery.h"
+#include "app/vxltool/input_guard.h"
+#include "app/vxltool/map_diff.h"
+#include "app/vxltool/map_error.h"
 #include "app/vxltool/map_picture.h"
 #include "app/vxltool/map_summary.h"
 #include "mapfile/vxl_read.h"
@@ -25,7 +29,9 @@ void print_usage(FILE* out) {
                "       vxltool info FILE                   voxels, spans, colours, ground levels, file size\n"
                "       vxltool render FILE OUT.png         top-down picture, 512 x 512, shaded by height\n"
                "       vxltool render --side FILE OUT.png  side elevation seen from the high-y edge, 512 x 256\n"
-               "FILE may be - for standard input, OUT.png - for standard output.\n"
+               "       vxltool gallery OUT_DIR MAP...      OUT_DIR/index.html: a card a map with pictures and figures\n"
+               "       vxltool diff A B [--picture OUT.png] voxels and colours that differ; exit 0 same, 1 different\n"
+               "FILE may be - for standard input, OUT.png - for standard output (diff: A or B - for standard input).\n"
                "A column's ground is the level of its topmost solid voxel, from 0 at the bottom to 63 at the top.\n");
 }
 
@@ -36,13 +42,7 @@ int usage_error(const char* what) {
 }
 
 void report(const char* path, const VxlError& error) {
-  if (error.system_error != 0)
-    std::fprintf(stderr, "vxltool: cannot read %s: %s\n", path, std::strerror(error.system_error));
-  else if (error.column < 0)
-    std::fprintf(stderr, "vxltool: %s: not a valid map: at byte %zu: %s\n", path, error.offset, error.message);
-  else
-    std::fprintf(stderr, "vxltool: %s: not a valid map: at byte %zu, column (%d, %d): %s\n", path, error.offset,
-                 error.column % MAP_SIZE, error.column / MAP_SIZE, error.message);
+  std::fprintf(stderr, "vxltool: %s\n", map_error_text(path, error).c_str());
 }
 
 // Reads and scans the map at `path`, handing its columns to `sink`; reports any problem on stderr.
@@ -89,17 +89,6 @@ int write_picture(const Picture& picture, const char* out_path) {
   return 0;
 }
 
-// True when `out_path` names the map being read ("-": standard input; as the picture, standard output): the
-// same regular file by device and inode, whatever links or descriptors lead to it. Writing there would lose the
-// map.
-bool is_input(const char* path, const char* out_path) {
-  struct stat in, out;
-  int found = std::strcmp(path, "-") == 0 ? ::fstat(0, &in) : ::stat(path, &in);
-  int out_fd = output_descriptor(out_path);
-  int out_found = out_fd >= 0 ? ::fstat(out_fd, &out) : ::stat(out_path, &out);
-  return found == 0 && out_found == 0 && S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
 int run_render(const char* path, const char* out_path, bool side) {
   if (is_input(path, out_path)) {
     std::fprintf(stderr, "vxltool: cannot write %s: it is the map being drawn\n", out_path);
@@ -118,6 +107,29 @@ int run_render(const char* path, const char* out_path, bool side) {
   auto view = std::make_unique<TopView>();
   if (!scan_map_file(path, 0, add_to_top_view, view.get(), nullptr)) return EXIT_FAILED;
   return write_picture(draw_top_view(*view), out_path);
+}
+
+// diff A B [--picture OUT.png], the option before, between or after the maps.
+int dispatch_diff(int operands, char** operand) {
+  const char* maps[2] = {nullptr, nullptr};
+  const char* picture = nullptr;
+  int found = 0;
+  for (int i = 0; i < operands; ++i) {
+    if (std::strcmp(operand[i], "--picture") == 0) {
+      if (picture != nullptr || i + 1 == operands) return usage_error("diff takes one --picture OUT.png");
+      picture = operand[++i];
+    } else if (found == 2) {
+      return usage_error("diff takes two maps, A and B");
+    } else {
+      maps[found++] = operand[i];
+    }
+  }
+  if (found != 2) return usage_error("diff takes two maps, A and B");
+  if (std::strcmp(maps[0], "-") == 0 && std::strcmp(maps[1], "-") == 0)
+    return usage_error("diff reads standard input for one map only");
+  if (picture != nullptr && output_descriptor(picture) == 1)
+    return usage_error("diff prints its figures on standard output: --picture needs another target");
+  return run_diff(maps[0], maps[1], picture);
 }
 
 }  // namespace
@@ -144,5 +156,10 @@ int main(int argc, char** argv) {
     if (operands != 2) return usage_error("render takes FILE and OUT.png");
     return run_render(operand[0], operand[1], side);
   }
+  if (command == "gallery") {
+    if (operands < 2) return usage_error("gallery takes OUT_DIR and at least one MAP");
+    return run_gallery(operand[0], operand + 1, operands - 1);
+  }
+  if (command == "diff") return dispatch_diff(operands, operand);
   return usage_error(("unknown command '" + command + "'").c_str());
 }

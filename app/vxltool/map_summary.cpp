@@ -36,10 +36,14 @@ void print_ground(FILE* out, const char* name, int32_t level) {
 
 }  // namespace
 
-void print_summary(FILE* out, MapSummary& summary, size_t file_size) {
+int64_t count_distinct_colours(MapSummary& summary) {
   std::vector<uint32_t>& colours = summary.colours;
   std::sort(colours.begin(), colours.end());
-  int64_t distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
+  return std::unique(colours.begin(), colours.end()) - colours.begin();
+}
+
+void print_summary(FILE* out, MapSummary& summary, size_t file_size) {
+  int64_t distinct = count_distinct_colours(summary);
   print_line(out, "columns:", summary.columns);
   print_line(out, "empty columns:", summary.empty_columns);
   print_line(out, "solid voxels:", summary.solid_voxels);

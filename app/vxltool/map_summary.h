@@ -23,5 +23,8 @@ struct MapSummary {
 // Column sink for scan_vxl; `context` is the MapSummary.
 void add_to_summary(void* context, int32_t column, const VxlColumn& decoded);
 
+// The number of different colour words among `colours`. Sorts them.
+int64_t count_distinct_colours(MapSummary& summary);
+
 // Prints the summary as aligned "name: value" lines, with the file's size in bytes. Sorts `colours`.
 void print_summary(FILE* out, MapSummary& summary, size_t file_size);
