@@ -26,10 +26,6 @@ namespace {
 constexpr uint64_t MAX_COUNT = uint64_t{1} << 32;  // every seed once
 constexpr const char SEED_FIELD[] = "{seed}";
 
-// Printed after a usage error of -n or -m; the usage text of -h stays as users know it.
-constexpr const char BATCH_OPTIONS[] =
-    "   -n {count}     Builds count maps, for the seed and the seeds after it; -o then holds {seed}\n"
-    "   -m             Writes the server metadata file beside each map (.txt for .vxl)\n";
 
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int usage_error(const char* format, ...) {
@@ -39,7 +35,7 @@ int usage_error(const char* format, ...) {
   std::vfprintf(stderr, format, arguments);
   va_end(arguments);
   std::fputs("\n", stderr);
-  std::fputs(BATCH_OPTIONS, stderr);
+  print_batch_options(stderr);
   return 2;
 }
 
@@ -163,6 +159,12 @@ bool write_map(const std::string& path, int32_t seed, bool metadata, bool after_
 }
 
 }  // namespace
+
+void print_batch_options(FILE* out) {
+  std::fputs("   -n {count}     Builds count maps, for the seed and the seeds after it; -o then holds {seed}\n"
+             "   -m             Writes the server metadata file beside each map (.txt for .vxl)\n",
+             out);
+}
 
 int run_batch(const BatchRequest& request) {
   uint64_t count = 1;

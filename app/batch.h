@@ -2,6 +2,7 @@
 // is built and written exactly as a single run builds and writes it. No state beyond one call.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 struct BatchRequest {
   int32_t first_seed;      // -s, or the clock's seed
@@ -17,3 +18,6 @@ struct BatchRequest {
 // 0 when every map was written; 1 at the first that failed, which leaves neither map nor metadata behind
 // (the maps before it stay).
 int run_batch(const BatchRequest& request);
+
+// The lines on -n and -m that follow the fixed usage text (after a usage error of theirs, and in -h).
+void print_batch_options(FILE* out);

@@ -38,6 +38,7 @@ void print_usage(FILE* out, const char* program) {
                "   -j {threads}   Threads to build with, 1 or more (at most %d); default: the processors\n"
                "                  this run may use, at most %d. The map is the same for every count.\n",
                WORKERS_MAX, DEFAULT_THREADS_MAX);
+  print_batch_options(out);
 }
 
 // A thread count: decimal digits only, 1 or more; counts above WORKERS_MAX are taken as WORKERS_MAX.

@@ -240,7 +240,11 @@ TEST_F(ZubmapBatch, BadCountsPatternsAndTargetsAreUsageErrors) {
   Outcome help = run({"-n", "0", "-m", "-h"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: zubmap {options}\n", 0), 0u);
-  EXPECT_EQ(help.out.find("-n"), std::string::npos) << "the usage text is fixed wording";
+  EXPECT_NE(help.out.find("If no filename is written, writes to 'c:/program files/iron quarry/vxl/cloudspan.vxl\n"
+                          "\n   -j {threads}"),
+            std::string::npos)
+      << "the fixed usage lines come first, the further options after them";
+  EXPECT_NE(help.out.find("   -n {count} "), std::string::npos);
 }
 
 // A map that cannot be written ends the batch with exit 1: the maps before it and their metadata stay, the

@@ -41,7 +41,9 @@ const std::string USAGE =
     "If no filename is written, writes to 'c:/program files/iron quarry/vxl/cloudspan.vxl\n"
     "\n"
     "   -j {threads}   Threads to build with, 1 or more (at most 64); default: the processors\n"
-    "                  this run may use, at most 8. The map is the same for every count.\n";
+    "                  this run may use, at most 8. The map is the same for every count.\n"
+    "   -n {count}     Builds count maps, for the seed and the seeds after it; -o then holds {seed}\n"
+    "   -m             Writes the server metadata file beside each map (.txt for .vxl)\n";
 
 const char* const DEFAULT_PATH = "/program files/iron quarry/vxl/zubmap.vxl";
 
