@@ -18,8 +18,7 @@ bool append_entry(char*** list, char letter, const char* parameter) {
   if (length) std::memcpy(entry + 1, parameter, length);
   entry[length + 1] = 0;
   int count = zub_array_count(*list);
-  zub_array_push(list, sizeof(char*));
-  if (zub_array_count(*list) != count + 1) {
+  if (!zub_array_push(list, sizeof(char*))) {
     std::free(entry);
     return false;
   }
@@ -64,8 +63,7 @@ char** parse_options(int* argc, char** argv, const char* param_letters) {
     }
   }
   int n = zub_array_count(list);
-  zub_array_push(&list, sizeof(char*));
-  if (zub_array_count(list) != n + 1) {
+  if (!zub_array_push(&list, sizeof(char*))) {
     free_options(list);
     return nullptr;
   }

@@ -18,16 +18,14 @@ constexpr int32_t SPLIT_PAIRWISE = 20;  // ... and without one
 // Appends one item; false when memory runs out (the array is then unchanged).
 bool push(uintptr_t** array, uintptr_t item) {
   int32_t count = zub_array_count(*array);
-  zub_array_push(array, sizeof(uintptr_t));
-  if (zub_array_count(*array) != count + 1) return false;
+  if (!zub_array_push(array, sizeof(uintptr_t))) return false;
   (*array)[count] = item;
   return true;
 }
 
 bool push_group(DupFinder* finder, uintptr_t* group) {
   int32_t count = zub_array_count(finder->groups);
-  zub_array_push(&finder->groups, sizeof(uintptr_t*));
-  if (zub_array_count(finder->groups) != count + 1) return false;
+  if (!zub_array_push(&finder->groups, sizeof(uintptr_t*))) return false;
   finder->groups[count] = group;
   return true;
 }
@@ -35,8 +33,7 @@ bool push_group(DupFinder* finder, uintptr_t* group) {
 // A group of the n items at `items`; false when memory runs out.
 bool add_group(DupFinder* finder, const uintptr_t* items, int32_t n) {
   uintptr_t* group = nullptr;
-  zub_array_resize(&group, sizeof(uintptr_t), n, n);
-  if (zub_array_count(group) != n) {
+  if (!zub_array_resize(&group, sizeof(uintptr_t), n, n)) {
     zub_array_free(&group);
     return false;
   }
@@ -240,8 +237,7 @@ int32_t* zub_bits_list(const uint32_t* bits, int32_t start, int32_t end) {
   for (int32_t i = start < 0 ? 0 : start; i < end; ++i) {
     if (!((bits[i >> 5] >> (i & 31)) & 1u)) continue;
     int32_t count = zub_array_count(list);
-    zub_array_push(&list, sizeof(int32_t));
-    if (zub_array_count(list) != count + 1) {
+    if (!zub_array_push(&list, sizeof(int32_t))) {
       zub_array_free(&list);
       return nullptr;
     }

@@ -61,8 +61,7 @@ void drop_value(ZubConfig* config, uint8_t* value) {
 
 bool append_entry(ZubConfig* config, char* key, uint8_t* value, int32_t size) {
   int count = zub_array_count(config->entries);
-  zub_array_push(&config->entries, sizeof(ConfigEntry));
-  if (zub_array_count(config->entries) != count + 1) return false;
+  if (!zub_array_push(&config->entries, sizeof(ConfigEntry))) return false;
   config->entries[count] = ConfigEntry{key, value, size};
   return true;
 }

@@ -58,8 +58,7 @@ void report_bad_name(const char* name) {
 // Appends a text to the list; 0 (the text freed) when memory runs out.
 int push(char*** list, char* text) {
   int count = zub_array_count(*list);
-  zub_array_push(list, sizeof(char*));  // the array: freed by zub_list_free
-  if (zub_array_count(*list) != count + 1) {
+  if (!zub_array_push(list, sizeof(char*))) {  // the array: freed by zub_list_free
     std::free(text);
     return 0;
   }
@@ -364,8 +363,8 @@ PathNode* build(const char* path, size_t length, TreePath* first, TreePath* last
   TreePath* at = first;
   for (; at < last && child_length(at->path, length) == SIZE_MAX; ++at) {
     int count = zub_array_count(node->files);
-    zub_array_push(&node->files, sizeof(const char*));  // freed with the node
-    if (zub_array_count(node->files) != count + 1) return zub_path_tree_free(node), nullptr;
+    // the array: freed with the node
+    if (!zub_array_push(&node->files, sizeof(const char*))) return zub_path_tree_free(node), nullptr;
     node->files[count] = at->path;
   }
   while (at < last) {
@@ -376,8 +375,7 @@ PathNode* build(const char* path, size_t length, TreePath* first, TreePath* last
       ++run_end;
     PathNode* subtree = build(at->path, child, at, run_end);
     int count = zub_array_count(node->children);
-    if (subtree) zub_array_push(&node->children, sizeof(PathNode*));  // freed with the node
-    if (!subtree || zub_array_count(node->children) != count + 1) {
+    if (!subtree || !zub_array_push(&node->children, sizeof(PathNode*))) {  // the array: freed with the node
       zub_path_tree_free(subtree);
       zub_path_tree_free(node);
       return nullptr;

@@ -60,16 +60,14 @@ bool ensure_pool(DirTree* tree) {
 // Appends records whose texts are already in the pool (or null).
 bool push_dir(DirTree* tree, char* path, int32_t write_time) {
   int count = zub_array_count(tree->dirs);
-  zub_array_push(&tree->dirs, sizeof(DirEntry));
-  if (zub_array_count(tree->dirs) != count + 1) return false;
+  if (!zub_array_push(&tree->dirs, sizeof(DirEntry))) return false;
   tree->dirs[count] = DirEntry{path, write_time, 0};
   return true;
 }
 
 bool push_file(DirTree* tree, char* name, int32_t dir_index, int64_t size, int32_t write_time) {
   int count = zub_array_count(tree->files);
-  zub_array_push(&tree->files, sizeof(FileEntry));
-  if (zub_array_count(tree->files) != count + 1) return false;
+  if (!zub_array_push(&tree->files, sizeof(FileEntry))) return false;
   tree->files[count] = FileEntry{name, dir_index, size, write_time};
   ++tree->dirs[dir_index].file_count;
   return true;
@@ -215,8 +213,7 @@ void scan_dir(Build& build, int64_t write_time, bool root) {
     } else if (entry.name[0] != '.') {
       char* name = strdup(entry.name);
       int count = zub_array_count(children);
-      zub_array_push(&children, sizeof(Child));
-      if (name == nullptr || zub_array_count(children) != count + 1) {
+      if (name == nullptr || !zub_array_push(&children, sizeof(Child))) {
         std::free(name);
         continue;
       }
@@ -334,8 +331,7 @@ bool carry_dirs(Build& build, OldDirs& old, int32_t** rescans) {
     changed = true;
     if (kept) {
       int at = zub_array_count(*rescans);
-      zub_array_push(rescans, sizeof(int32_t));
-      if (zub_array_count(*rescans) == at + 1) (*rescans)[at] = i;
+      if (zub_array_push(rescans, sizeof(int32_t))) (*rescans)[at] = i;
     }
   }
   return changed;

@@ -2,7 +2,8 @@
 // that writes to a temporary file has a PendingReplace record in `pending`, keyed by the stream, from the open
 // until the close has renamed or removed the file. The table changes only under a TableGuard (the guarded
 // signals blocked on the changing thread, the mutex against other threads, `table_busy` against the handler), so
-// the signal handler always finds every temporary file on disk in it, and calls nothing but unlink and raise.
+// the signal handler always finds every temporary file on disk in it, and calls nothing but the table's read-only
+// walk, unlink and raise.
 //
 // Outline: lines; the pending table and the signal guard; the target of a safe write; reading regular files;
 // then the public calls: reading, files and paths, writing.
@@ -69,9 +70,6 @@ struct PendingReplace {
   pid_t creator;      // the process that made the temporary file: only it removes the file on a signal
 };
 
-void* const EMPTY_KEY = reinterpret_cast<void*>(2);  // the addr table's slot markers: no stream has these
-void* const DELETED_KEY = reinterpret_cast<void*>(6);
-
 constexpr int GUARDED[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 constexpr int GUARDED_COUNT = sizeof GUARDED / sizeof GUARDED[0];
 AddrTable* pending = nullptr;                   // stream -> PendingReplace; null while no temporary file exists
@@ -89,15 +87,15 @@ void take_table() {
   while (table_busy.exchange(true, std::memory_order_acquire)) ::sched_yield();
 }
 
-// Unlinks the temporary files this process made (a forked child's table also holds its parent's). The one walk
-// over the table's slots.
+// Unlinks the temporary files this process made (a forked child's table also holds its parent's). The table's
+// walk only reads and allocates nothing, so the signal handler may take it.
 void unlink_own_temporaries() {
   pid_t self = ::getpid();
-  for (uint32_t i = 0; i < pending->capacity; ++i) {
-    void* key = pending->slots[i].key;
-    if (key == EMPTY_KEY || key == DELETED_KEY) continue;
-    auto* record = static_cast<const PendingReplace*>(pending->slots[i].value);
-    if (record->creator == self) ::unlink(record->temp_path);
+  uint32_t cursor = 0;
+  void* record = nullptr;
+  while (zub_addr_table_next(pending, &cursor, nullptr, &record)) {
+    auto* replace = static_cast<const PendingReplace*>(record);
+    if (replace->creator == self) ::unlink(replace->temp_path);
   }
 }
 

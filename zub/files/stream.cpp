@@ -116,8 +116,8 @@ size_t array_write(ZubStream* s, const void* bytes, size_t n) {
     s->failed = 1;
     return 0;
   }
-  zub_array_add(&s->block, 1, static_cast<int>(n));
-  if (zub_array_count(s->block) != count + static_cast<int>(n)) {  // no room: keep what was there
+  if (!zub_array_add(&s->block, 1, static_cast<int>(n))) {  // no room: keep what was there
+    // a failed add leaves the count at the capacity, which may hold part of the bytes: drop them again
     if (s->block != nullptr) zub_array_set_count(&s->block, 1, count);
     s->failed = 1;
     return 0;

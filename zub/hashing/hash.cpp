@@ -12,21 +12,6 @@ uint32_t signed_byte(char c) { return static_cast<uint32_t>(static_cast<int32_t>
 
 uint32_t half_at(const unsigned char* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
 
-// zub_hash_pointer's mix after the fold, written once for any type with +, ^ and shifts: plain words and vectors
-// of them alike. The multiplication by 0x10001 is written as a shift and an add, which vectors of 32-bit lanes
-// do in one step each where they lack a multiply.
-template <class Word>
-[[gnu::always_inline]] inline Word mix_folded(Word p) {
-  Word h = p + (p >> 19) + (p >> 6);
-  h += h << 16;
-  h ^= h << 3;
-  h += h >> 5;
-  h ^= h << 2;
-  h += h >> 15;
-  h ^= h << 10;
-  return h + (h >> 19) + (h >> 6);
-}
-
 }  // namespace
 
 void zub_hash_ints(const uint32_t* values, uint32_t* hashes, size_t n) {
@@ -38,13 +23,13 @@ void zub_hash_ints(const uint32_t* values, uint32_t* hashes, size_t n) {
     Lanes a, b;
     std::memcpy(&a, values + i, sizeof a);
     std::memcpy(&b, values + i + 4, sizeof b);
-    a = mix_folded(a);
-    b = mix_folded(b);
+    a = zub_hash_mix_folded(a);
+    b = zub_hash_mix_folded(b);
     std::memcpy(hashes + i, &a, sizeof a);
     std::memcpy(hashes + i + 4, &b, sizeof b);
   }
 #endif
-  for (; i < n; ++i) hashes[i] = mix_folded(values[i]);
+  for (; i < n; ++i) hashes[i] = zub_hash_mix_folded(values[i]);
 }
 
 uint32_t zub_hash_text_n(const char* text, size_t limit) {

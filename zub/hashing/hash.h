@@ -9,19 +9,25 @@
 uint32_t zub_hash_text(const char* text);
 // The same over at most `limit` bytes, stopping early at a terminating zero.
 uint32_t zub_hash_text_n(const char* text, size_t limit);
-// A pointer-width address, folded to 32 bits (low half XOR high half) and then mixed; 1 gives 0xb454cca8.
-// Inline: the tables hash on every probe sequence.
-inline uint32_t zub_hash_pointer(uintptr_t address) {
-  uint64_t wide = address;
-  uint32_t p = static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
-  uint32_t h = p + (p >> 19) + (p >> 6);
-  h *= 0x10001u;
+// The mix that follows the fold, for any word type with +, ^ and shifts: uint32_t and vectors of uint32_t lanes
+// alike (zub_hash_ints runs it on vectors). The multiplication by 0x10001 is written as a shift and an add, which
+// vectors of 32-bit lanes do in one step each where they lack a multiply.
+template <class Word>
+[[gnu::always_inline]] inline Word zub_hash_mix_folded(Word p) {
+  Word h = p + (p >> 19) + (p >> 6);
+  h += h << 16;
   h ^= h << 3;
   h += h >> 5;
   h ^= h << 2;
   h += h >> 15;
   h ^= h << 10;
   return h + (h >> 19) + (h >> 6);
+}
+// A pointer-width address, folded to 32 bits (low half XOR high half) and then mixed; 1 gives 0xb454cca8.
+// Inline: the tables hash on every probe sequence.
+inline uint32_t zub_hash_pointer(uintptr_t address) {
+  uint64_t wide = address;
+  return zub_hash_mix_folded(static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32));
 }
 // An integer's 32 bits (never sign-extended), mixed as an address.
 inline uint32_t zub_hash_int(uint32_t value) { return zub_hash_pointer(value); }

@@ -60,8 +60,7 @@ bool push(ReProgram* program, T** array, T value) {
   if (*array == nullptr) zub_array_new_in(array, program);
   if (*array == nullptr) return false;
   int32_t count = zub_array_count(*array);
-  zub_array_push(array, sizeof(T));
-  if (zub_array_count(*array) != count + 1) return false;
+  if (!zub_array_push(array, sizeof(T))) return false;
   (*array)[count] = value;
   return true;
 }
@@ -397,8 +396,7 @@ bool grow_index(ReProgram* p, int32_t rows) {
   int32_t grown = size ? 2 * size : 64;
   zub_array_free(&p->row_index);
   zub_array_new_in(&p->row_index, p);
-  zub_array_resize(&p->row_index, sizeof(int32_t), grown, grown);
-  if (zub_array_count(p->row_index) != grown) return false;
+  if (!zub_array_resize(&p->row_index, sizeof(int32_t), grown, grown)) return false;
   std::memset(p->row_index, 0, static_cast<size_t>(grown) * sizeof(int32_t));
   for (int32_t r = 0; r < rows; ++r) index_row(p, r);
   return true;
@@ -429,9 +427,9 @@ int32_t row_of(ReProgram* p, const StateList& set, uint32_t* bits) {
   int32_t next_count = zub_array_count(p->dfa_next), set_count = zub_array_count(p->dfa_sets);
   if (p->dfa_next == nullptr) zub_array_new_in(&p->dfa_next, p);
   if (p->dfa_sets == nullptr) zub_array_new_in(&p->dfa_sets, p);
-  zub_array_add(&p->dfa_next, sizeof(int32_t), 256);
-  zub_array_add(&p->dfa_sets, sizeof(uint32_t), p->set_words);
-  bool ok = zub_array_count(p->dfa_next) == next_count + 256 && zub_array_count(p->dfa_sets) == set_count + p->set_words;
+  int next_grown = zub_array_add(&p->dfa_next, sizeof(int32_t), 256);
+  int sets_grown = zub_array_add(&p->dfa_sets, sizeof(uint32_t), p->set_words);
+  bool ok = next_grown && sets_grown;
   if (ok && p->is_set) ok = push(p, &p->dfa_ids, set_id(p, set));
   if (!ok) {
     truncate(p->dfa_next, next_count);
@@ -789,8 +787,7 @@ void rebuild_map() {
   for (int32_t i = 0; i < n; ++i) keys[i] = reinterpret_cast<uintptr_t>(cache.patterns[i]);
   uint32_t slots = zub_perfect_build(cache.map, keys, n);
   if (slots != 0) {
-    zub_array_resize(&cache.slot_entry, sizeof(int32_t), static_cast<int>(slots), static_cast<int>(slots));
-    if (zub_array_count(cache.slot_entry) == static_cast<int>(slots)) {
+    if (zub_array_resize(&cache.slot_entry, sizeof(int32_t), static_cast<int>(slots), static_cast<int>(slots))) {
       for (int32_t i = 0; i < n; ++i) cache.slot_entry[zub_perfect_find(cache.map, keys[i])] = i;
       cache.mapped = true;
     }
@@ -818,11 +815,10 @@ char* copy_text(const char* text) {
 // The entry of a new pattern address; -1 when memory runs out.
 int32_t add_entry(const char* pattern) {
   int32_t n = zub_array_count(cache.patterns);
-  zub_array_add(&cache.patterns, sizeof(const char*), 1);
-  zub_array_add(&cache.copies, sizeof(char*), 1);
-  zub_array_add(&cache.programs, sizeof(ReProgram*), 1);
-  if (zub_array_count(cache.patterns) != n + 1 || zub_array_count(cache.copies) != n + 1 ||
-      zub_array_count(cache.programs) != n + 1) {
+  int patterns_grown = zub_array_add(&cache.patterns, sizeof(const char*), 1);
+  int copies_grown = zub_array_add(&cache.copies, sizeof(char*), 1);
+  int programs_grown = zub_array_add(&cache.programs, sizeof(ReProgram*), 1);
+  if (!patterns_grown || !copies_grown || !programs_grown) {
     truncate(cache.patterns, n);
     truncate(cache.copies, n);
     truncate(cache.programs, n);

@@ -129,8 +129,7 @@ int32_t* zub_text_wrap_alloc(int32_t width, const char* text) {
   int32_t n = zub_text_wrap(nullptr, 0, width, text);
   if (n <= 0 || n > INT32_MAX / 2) return nullptr;
   int32_t* pairs = nullptr;
-  zub_array_resize(&pairs, sizeof(int32_t), 2 * n, 2 * n);
-  if (zub_array_count(pairs) != 2 * n) {  // growing failed
+  if (!zub_array_resize(&pairs, sizeof(int32_t), 2 * n, 2 * n)) {
     zub_array_free(&pairs);
     return nullptr;
   }

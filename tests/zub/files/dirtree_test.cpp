@@ -1,5 +1,6 @@
 #include "zub/files/dirtree.h"
 
+#include "tests/zub/failing_alloc.h"
 #include "tests/zub/files/user_dirs_fixture.h"
 #include "zub/containers/grow_array.h"
 #include "zub/files/file_io.h"
@@ -554,6 +555,32 @@ TEST_F(DirTreeFiles, VerboseAndProgressOutput) {
   const std::string clear = std::string(78, ' ') + "\r";
   EXPECT_TRUE(printed == clear + tree_ + "/sub\r" + clear || printed == tree_ + "/sub\r" + clear + clear) << printed;
 }
+
+#if ZUB_TEST_FAILING_ALLOC
+// A scan that runs out of memory after any number of allocations gives null or a tree of real directories: a
+// child whose name could not be copied is left out, never kept as an empty record. Nine subdirectories, so that
+// the list of children has room to spare when a copy fails.
+TEST_F(DirTreeFiles, AScanOutOfMemoryKeepsOnlyRealDirectories) {
+  std::set<std::string> real = {tree_};
+  for (char c = 'a'; c <= 'i'; ++c) {
+    make_dir(std::string("/") + c);
+    real.insert(tree_ + "/" + c);
+  }
+  for (int allowed = 0;; ++allowed) {
+    mallocs_before_failure = allowed;
+    DirTree* tree = zub_dirtree_scan_cached(tree_.c_str(), nullptr);
+    bool refused_some = mallocs_before_failure == 0;
+    mallocs_before_failure = -1;
+    for (int i = 0; tree != nullptr && i < zub_array_count(tree->dirs); ++i) {
+      const char* path = tree->dirs[i].path;
+      EXPECT_TRUE(path == nullptr || real.count(path) == 1) << allowed;
+    }
+    zub_dirtree_release(tree);
+    if (!refused_some) break;
+    ASSERT_LT(allowed, 10000);
+  }
+}
+#endif
 
 // zub_dirtree_scan finds its cache directory in the registry, else under $XDG_CACHE_HOME.
 TEST_F(DirTreeFiles, ScanKeepsItsCacheWhereTheRegistryOrXdgSays) {

@@ -1,7 +1,8 @@
-// The regex calls when memory runs out: each gives its failure value and leaves its program as it was. An
-// executable of its own, since it replaces malloc for the whole process (and only in plain glibc builds: the
-// sanitizers bring their own allocator).
+// The regex calls when memory runs out: each gives its failure value and leaves its program as it was. Through
+// the failing heap of failing_alloc.h, so only in plain glibc builds (the sanitizers bring their own allocator).
 #include "zub/text/regex.h"
+
+#include "tests/zub/failing_alloc.h"
 
 #include <gtest/gtest.h>
 
@@ -9,52 +10,25 @@
 #include <functional>
 #include <string>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZUB_TEST_NO_MALLOC_HOOK 1
-#endif
-#endif
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(ZUB_TEST_NO_MALLOC_HOOK)
-
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_realloc(void* block, size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-
-namespace {
-int allocations_left = -1;  // -1: never fail; n: the next n allocations succeed, then every one fails
-int refused = 0;            // allocations refused since the limit was set
-
-bool allow_one() {
-  if (allocations_left == 0) {
-    ++refused;
-    return false;
-  }
-  if (allocations_left > 0) --allocations_left;
-  return true;
-}
-}  // namespace
-
-extern "C" void* malloc(size_t size) { return allow_one() ? __libc_malloc(size) : nullptr; }
-extern "C" void* realloc(void* block, size_t size) { return allow_one() ? __libc_realloc(block, size) : nullptr; }
-extern "C" void* calloc(size_t count, size_t size) { return allow_one() ? __libc_calloc(count, size) : nullptr; }
+#if ZUB_TEST_FAILING_ALLOC
 
 namespace {
 
-// Runs `call` with 0, 1, 2, ... allocations allowed until one run is refused nothing, `setup` before each run
+// Runs `call` with 0, 1, 2, ... allocations allowed until one run leaves some unused, `setup` before each run
 // with memory. Every run must give the answer or the failure value; afterwards `check` (with memory) must still
 // give the answer.
 void each_allocation_fails(const char* what, const std::function<int()>& call, int answer, int failure,
                            const std::function<int()>& check, const std::function<void()>& setup = [] {}) {
   for (int allowed = 0;; ++allowed) {
     setup();
-    refused = 0;
-    allocations_left = allowed;
+    mallocs_before_failure = allowed;
     int result = call();
-    allocations_left = -1;
+    bool refused_some = mallocs_before_failure == 0;  // none left over: the run may have been refused one
+    mallocs_before_failure = -1;
     ASSERT_TRUE(result == answer || result == failure)
         << what << " with " << allowed << " allocations: " << result;
     ASSERT_EQ(check(), answer) << what << " after a run with " << allowed << " allocations";
-    if (refused == 0) {
+    if (!refused_some) {
       EXPECT_EQ(result, answer) << what;
       return;
     }
