@@ -453,22 +453,34 @@ inline void copy_literals(uint8_t* to, const uint8_t* from, size_t n, size_t roo
   }
 }
 
-// Appends `length` bytes at o copied from `distance` back, within `stated` bytes of output. A copy shorter than
-// its distance reads only finished bytes; a longer one overlaps its own output, and then the bytes from the
-// source to o repeat with period `distance`, so each step may take all of them, doubling the step.
+// Appends `length` bytes at o copied from `distance` back, within `stated` bytes of output. Where a chunk may run
+// past the copy's end, the chunks read only the source bytes in front of o, which were final before the copy
+// began: a copy longer than its distance repeats those `distance` bytes rather than reading its own output, so
+// that no load waits on the stores just made. Near the end of the output, steps of whole periods, no further.
 inline void copy_back(uint8_t* out, size_t o, size_t distance, size_t length, size_t stated) {
   uint8_t* to = out + o;
   const uint8_t* from = to - distance;
   if (length + CHUNK <= stated - o) {
-    // A short distance: the first bytes one at a time, up to a whole number of periods of at least a chunk;
-    // from there on a chunk from that far back holds the same bytes.
-    size_t period = distance;
-    if (distance < CHUNK) {
-      period = (CHUNK + distance - 1) / distance * distance;
-      size_t lead = length < period ? length : period;
-      for (size_t i = 0; i < lead; ++i) to[i] = from[i];
+    if (distance >= length) {
+      // The source lies wholly in front: whole chunks, the last one ending with the copy.
+      copy_chunk(to, from);
+      if (length > CHUNK) {
+        for (size_t i = CHUNK; i < length - CHUNK; i += CHUNK) copy_chunk(to + i, from + i);
+        copy_chunk(to + length - CHUNK, from + length - CHUNK);
+      }
+    } else if (distance >= CHUNK) {
+      // Each period: chunks from the source, the last one ending with the period.
+      for (size_t k = 0; k < length; k += distance) {
+        for (size_t j = 0; j + CHUNK < distance && k + j < length; j += CHUNK) copy_chunk(to + k + j, from + j);
+        if (k + distance - CHUNK < length) copy_chunk(to + k + distance - CHUNK, from + distance - CHUNK);
+      }
+    } else {
+      // A chunk of whole periods, stored at steps of its length in whole periods.
+      uint8_t pattern[CHUNK];
+      for (size_t i = 0, j = 0; i < CHUNK; ++i, j = j + 1 == distance ? 0 : j + 1) pattern[i] = from[j];
+      size_t step = CHUNK - CHUNK % distance;
+      for (size_t i = 0; i < length; i += step) std::memcpy(to + i, pattern, CHUNK);
     }
-    for (size_t i = period == distance ? 0 : period; i < length; i += CHUNK) copy_chunk(to + i, to + i - period);
     return;
   }
   while (length > 0) {
