@@ -139,6 +139,20 @@ void put_literals(Output& out, const uint8_t* bytes, size_t n) {
   }
 }
 
+// Literals in front of a match: a run of at most 32 bytes, the most common, is its code byte and one fixed-size
+// copy of 32 bytes where both the input (`left` bytes from `bytes` on) and the buffer have room for it; the bytes
+// beyond the run are overwritten by the codes that follow.
+inline void put_short_literals(Output& out, const uint8_t* bytes, size_t n, size_t left) {
+  if (n - 1 < 32 && left >= 32 && out.used + 33 <= out.capacity && !out.failed) {
+    uint8_t* p = out.data + out.used;
+    p[0] = static_cast<uint8_t>(n + 31);
+    std::memcpy(p + 1, bytes, 32);
+    out.used += 1 + n;
+    return;
+  }
+  put_literals(out, bytes, n);
+}
+
 // The first code form that holds a copy of f bytes from d back; the finder accepts only matches one holds.
 void put_match(Output& out, uint32_t f, uint32_t d) {
   if (!room(out, 6)) return;
@@ -272,7 +286,7 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
       ++r;
       continue;
     }
-    put_literals(z.out, base + run, r - run);
+    put_short_literals(z.out, base + run, r - run, end - run);
     put_match(z.out, static_cast<uint32_t>(best_length), static_cast<uint32_t>(best_distance));
     r += best_length;
     run = r;
