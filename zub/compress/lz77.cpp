@@ -244,9 +244,10 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
   uint32_t* table = z.table;
   const size_t window = z.window;
   const uint32_t mask = z.mask;
-  while (r < stop && r + 12 < end) {
+  // The positions matched: below stop, and with 13 bytes or more left before the end.
+  const size_t last = end > 12 && end - 12 < stop ? end - 12 : end > 12 ? stop : 0;
+  while (r < last) {
     const uint8_t* p = base + r;
-    size_t limit = end - r < MAX_MATCH ? end - r : MAX_MATCH;
     uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
     uint32_t s0 = slot(h, mask);
     h = roll(h, p + 3);
@@ -271,7 +272,7 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
       uint64_t x = load64(base + c) ^ here;
       if ((x & FIRST_THREE) != 0 || d == best_distance) return;
       size_t length = equal_bytes(x);
-      if (length == 8) length += common_length(base + c + 8, p + 8, limit - 8);
+      if (length == 8) length += common_length(base + c + 8, p + 8, (end - r < MAX_MATCH ? end - r : MAX_MATCH) - 8);
       if (length > best_length && length >= least_length(d)) {
         best_length = length;
         best_distance = d;
