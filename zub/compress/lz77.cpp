@@ -221,12 +221,6 @@ inline size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
   return n;
 }
 
-// The fewest bytes a copy from `distance` back must hold to be coded: 3 within 256, 6 within 16384, 8 within
-// 524288, else 10.
-inline size_t least_length(size_t distance) {
-  return 3 + 3 * size_t{distance > 256} + 2 * size_t{distance > 16384} + 2 * size_t{distance > 524288};
-}
-
 inline uint32_t slot(uint32_t h, uint32_t mask) { return (h + (h >> 16)) & mask; }
 inline uint32_t roll(uint32_t h, const uint8_t* p) { return (h << 14) + (h >> 18) + (uint32_t{p[0]} << 7) + p[1]; }
 
@@ -245,6 +239,10 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
   const size_t window = z.window;
   const uint32_t mask = z.mask;
   // The positions matched: below stop, and with 13 bytes or more left before the end.
+  // reach[L]: the farthest a copy of L bytes (of 10 or more for L = 10) may come from to be coded.
+  size_t reach[11];
+  for (size_t length = 0; length <= 10; ++length)
+    reach[length] = length >= 10 ? SIZE_MAX : length >= 8 ? 524288 : length >= 6 ? 16384 : length >= 3 ? 256 : 0;
   const size_t last = end > 12 && end - 12 < stop ? end - 12 : end > 12 ? stop : 0;
   while (r < last) {
     const uint8_t* p = base + r;
@@ -273,7 +271,7 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
       if ((x & FIRST_THREE) != 0 || d == best_distance) return;
       size_t length = equal_bytes(x);
       if (length == 8) length += common_length(base + c + 8, p + 8, (end - r < MAX_MATCH ? end - r : MAX_MATCH) - 8);
-      if (length > best_length && length >= least_length(d)) {
+      if (length > best_length && d <= reach[length < 10 ? length : 10]) {
         best_length = length;
         best_distance = d;
       }
