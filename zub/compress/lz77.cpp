@@ -18,6 +18,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>  // part of every x86-64 processor
+#endif
 
 namespace {
 
@@ -454,7 +457,17 @@ void free_incremental(Incremental& s) {
 constexpr size_t CHUNK = 16;
 constexpr size_t ADLER_STEP = 16384;  // output summed at a time while decoding
 
-inline void copy_chunk(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, CHUNK); }
+// A chunk is read as two 8-byte halves, each more often within one earlier chunk store than a 16-byte load
+// would be, so that it takes its bytes from the stores still in flight instead of waiting for them.
+#if defined(__SSE2__)
+inline void copy_chunk(uint8_t* to, const uint8_t* from) {
+  __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+  __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(low, high));
+}
+#else
+inline void copy_chunk(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, CHUNK); }  // any other processor
+#endif
 
 // n literal bytes from `from` to `to`, with `room` bytes of output and `left` bytes of input from there on.
 inline void copy_literals(uint8_t* to, const uint8_t* from, size_t n, size_t room, size_t left) {
