@@ -29,6 +29,7 @@ constexpr uint32_t MAX_WINDOW = 16777216;
 constexpr size_t MAX_MATCH = 65536;
 constexpr size_t MAX_RUN = 65536;           // the longest literal run one code holds
 constexpr size_t STAGING_SIZE = 65536;      // output buffered in front of a sink
+constexpr size_t ADLER_SPAN = 16384;        // input positions passed between two Adler-32 updates
 constexpr uint32_t NO_ENTRY = 0xFFFFFFFFu;  // an empty match-table slot
 constexpr uint64_t MAX_INPUT = 0xFFFFFFFFu; // the length field has 32 bits
 constexpr uint8_t MAGIC[8] = {0x57, 0xBC, 0, 0, 0, 0, 0, 0};
@@ -241,61 +242,66 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
   uint32_t* table = z.table;
   const size_t window = z.window;
   const uint32_t mask = z.mask;
-  // The positions matched: below stop, and with 13 bytes or more left before the end.
   // reach[L]: the farthest a copy of L bytes (of 10 or more for L = 10) may come from to be coded.
   size_t reach[11];
   for (size_t length = 0; length <= 10; ++length)
     reach[length] = length >= 10 ? SIZE_MAX : length >= 8 ? 524288 : length >= 6 ? 16384 : length >= 3 ? 256 : 0;
+  // The positions matched: below stop, and with 13 bytes or more left before the end. The Adler-32 takes the
+  // bytes passed a span at a time, while they are still in the cache.
   const size_t last = end > 12 && end - 12 < stop ? end - 12 : end > 12 ? stop : 0;
-  while (r < last) {
-    const uint8_t* p = base + r;
-    uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
-    uint32_t s0 = slot(h, mask);
-    h = roll(h, p + 3);
-    uint32_t s1 = slot(h, mask);
-    h = roll(roll(h, p + 5), p + 7);
-    uint32_t s2 = slot(h, mask);
-    h = roll(roll(h, p + 9), p + 11);
-    uint32_t s3 = slot(h, mask);
-    uint32_t c0 = table[s0], c1 = table[s1], c2 = table[s2], c3 = table[s3];
-    uint32_t here32 = static_cast<uint32_t>(r);
-    table[s0] = here32;
-    table[s1] = here32;
-    table[s2] = here32;
-    table[s3] = here32;
+  size_t summed = start;
+  for (; r < last; z.adler = zub_adler32(z.adler, base + summed, r - summed), summed = r) {
+    const size_t span_end = last - r > ADLER_SPAN ? r + ADLER_SPAN : last;
+    while (r < span_end) {
+      const uint8_t* p = base + r;
+      uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
+      uint32_t s0 = slot(h, mask);
+      h = roll(h, p + 3);
+      uint32_t s1 = slot(h, mask);
+      h = roll(roll(h, p + 5), p + 7);
+      uint32_t s2 = slot(h, mask);
+      h = roll(roll(h, p + 9), p + 11);
+      uint32_t s3 = slot(h, mask);
+      uint32_t c0 = table[s0], c1 = table[s1], c2 = table[s2], c3 = table[s3];
+      uint32_t here32 = static_cast<uint32_t>(r);
+      table[s0] = here32;
+      table[s1] = here32;
+      table[s2] = here32;
+      table[s3] = here32;
 
-    uint64_t here = load64(p);
-    size_t best_length = 2, best_distance = 0;
-    // An empty slot's distance wraps far beyond any window; fewer than 3 equal bytes are never coded.
-    auto consider = [&](uint32_t c) {
-      size_t d = r - c;
-      if (d > window) return;
-      uint64_t x = load64(base + c) ^ here;
-      if ((x & FIRST_THREE) != 0 || d == best_distance) return;
-      size_t length = equal_bytes(x);
-      if (length == 8) length += common_length(base + c + 8, p + 8, (end - r < MAX_MATCH ? end - r : MAX_MATCH) - 8);
-      if (length > best_length && d <= reach[length < 10 ? length : 10]) {
-        best_length = length;
-        best_distance = d;
+      uint64_t here = load64(p);
+      size_t best_length = 2, best_distance = 0;
+      // An empty slot's distance wraps far beyond any window; fewer than 3 equal bytes are never coded.
+      auto consider = [&](uint32_t c) {
+        size_t d = r - c;
+        if (d > window) return;
+        uint64_t x = load64(base + c) ^ here;
+        if ((x & FIRST_THREE) != 0 || d == best_distance) return;
+        size_t length = equal_bytes(x);
+        if (length == 8) length += common_length(base + c + 8, p + 8, (end - r < MAX_MATCH ? end - r : MAX_MATCH) - 8);
+        if (length > best_length && d <= reach[length < 10 ? length : 10]) {
+          best_length = length;
+          best_distance = d;
+        }
+      };
+      consider(c0);
+      consider(c1);
+      consider(c2);
+      consider(c3);
+
+      if (best_length < 3) {
+        ++r;
+        continue;
       }
-    };
-    consider(c0);
-    consider(c1);
-    consider(c2);
-    consider(c3);
-
-    if (best_length < 3) {
-      ++r;
-      continue;
+      put_short_literals(z.out, base + run, r - run, end - run);
+      put_match(z.out, static_cast<uint32_t>(best_length), static_cast<uint32_t>(best_distance));
+      r += best_length;
+      run = r;
     }
-    put_short_literals(z.out, base + run, r - run, end - run);
-    put_match(z.out, static_cast<uint32_t>(best_length), static_cast<uint32_t>(best_distance));
-    r += best_length;
-    run = r;
   }
   if (r < stop) r = stop;
   pending = r - run;
-  z.adler = zub_adler32(z.adler, base + start, r - start);
+  z.adler = zub_adler32(z.adler, base + summed, r - summed);
   return r - start;
 }
 
