@@ -272,11 +272,12 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
       uint64_t here = load64(p);
       size_t best_length = 2, best_distance = 0;
       // An empty slot's distance wraps far beyond any window; fewer than 3 equal bytes are never coded.
-      auto consider = [&](uint32_t c) {
+      // The first candidate meets no best yet: its distance is not compared with the best's.
+      auto consider = [&](uint32_t c, bool first) {
         size_t d = r - c;
         if (d > window) return;
         uint64_t x = load64(base + c) ^ here;
-        if ((x & FIRST_THREE) != 0 || d == best_distance) return;
+        if ((x & FIRST_THREE) != 0 || (!first && d == best_distance)) return;
         size_t length = equal_bytes(x);
         if (length == 8) length += common_length(base + c + 8, p + 8, (end - r < MAX_MATCH ? end - r : MAX_MATCH) - 8);
         if (length > best_length && d <= reach[length < 10 ? length : 10]) {
@@ -284,10 +285,10 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
           best_distance = d;
         }
       };
-      consider(c0);
-      consider(c1);
-      consider(c2);
-      consider(c3);
+      consider(c0, true);
+      consider(c1, false);
+      consider(c2, false);
+      consider(c3, false);
 
       if (best_length < 3) {
         ++r;
