@@ -5,6 +5,9 @@
 // candidate's distance is positive. Codes go into an output buffer: the caller's own for the memory variant,
 // else a staging buffer that is handed to a sink (a stream, a replaced file) whenever it fills. Every output
 // failure, a full caller's buffer included, sets `failed` and the compression's result becomes 0.
+//
+// Sections: the output and its sinks; the codes; the match search; whole-buffer compression; streams and files
+// as targets; incremental compression; the decoder's copies; the public calls, decompression last.
 #include "zub/compress/lz77.h"
 
 #include "zub/hashing/checksum.h"
@@ -486,10 +489,10 @@ inline void copy_literals(uint8_t* to, const uint8_t* from, size_t n, size_t roo
   }
 }
 
-// Appends `length` bytes at o copied from `distance` back, within `stated` bytes of output. Where a chunk may run
-// past the copy's end, the chunks read only the source bytes in front of o, which were final before the copy
-// began: a copy longer than its distance repeats those `distance` bytes rather than reading its own output, so
-// that no load waits on the stores just made. Near the end of the output, steps of whole periods, no further.
+// Appends `length` bytes at o copied from `distance` back, within `stated` bytes of output. The bytes a copy
+// needs are taken from in front of o, final before it began: one longer than its distance repeats those
+// `distance` bytes instead of reading back its own output, so that no load waits on the stores just made.
+// Chunks may write up to a chunk past the copy; near the end of the output it goes in whole periods, no further.
 inline void copy_back(uint8_t* out, size_t o, size_t distance, size_t length, size_t stated) {
   uint8_t* to = out + o;
   const uint8_t* from = to - distance;
