@@ -5,6 +5,9 @@
 // candidate's distance is positive. Codes go into an output buffer: the caller's own for the memory variant,
 // else a staging buffer that is handed to a sink (a stream, a replaced file) whenever it fills. Every output
 // failure, a full caller's buffer included, sets `failed` and the compression's result becomes 0.
+//
+// Sections: the output and its sinks; the codes; the match search; whole-buffer compression; streams and files
+// as targets; incremental compression; the decoder's copies; the public calls, decompression last.
 #include "zub/compress/lz77.h"
 
 #include "zub/hashing/checksum.h"
@@ -18,6 +21,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>  // part of every x86-64 processor
+#endif
 
 namespace {
 
@@ -26,6 +32,7 @@ constexpr uint32_t MAX_WINDOW = 16777216;
 constexpr size_t MAX_MATCH = 65536;
 constexpr size_t MAX_RUN = 65536;           // the longest literal run one code holds
 constexpr size_t STAGING_SIZE = 65536;      // output buffered in front of a sink
+constexpr size_t ADLER_SPAN = 16384;        // input positions passed between two Adler-32 updates
 constexpr uint32_t NO_ENTRY = 0xFFFFFFFFu;  // an empty match-table slot
 constexpr uint64_t MAX_INPUT = 0xFFFFFFFFu; // the length field has 32 bits
 constexpr uint8_t MAGIC[8] = {0x57, 0xBC, 0, 0, 0, 0, 0, 0};
@@ -139,6 +146,20 @@ void put_literals(Output& out, const uint8_t* bytes, size_t n) {
   }
 }
 
+// Literals in front of a match: a run of at most 32 bytes, the most common, is its code byte and one fixed-size
+// copy of 32 bytes where both the input (`left` bytes from `bytes` on) and the buffer have room for it; the bytes
+// beyond the run are overwritten by the codes that follow.
+inline void put_short_literals(Output& out, const uint8_t* bytes, size_t n, size_t left) {
+  if (n - 1 < 32 && left >= 32 && out.used + 33 <= out.capacity && !out.failed) {
+    uint8_t* p = out.data + out.used;
+    p[0] = static_cast<uint8_t>(n + 31);
+    std::memcpy(p + 1, bytes, 32);
+    out.used += 1 + n;
+    return;
+  }
+  put_literals(out, bytes, n);
+}
+
 // The first code form that holds a copy of f bytes from d back; the finder accepts only matches one holds.
 void put_match(Output& out, uint32_t f, uint32_t d) {
   if (!room(out, 6)) return;
@@ -207,12 +228,6 @@ inline size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
   return n;
 }
 
-// The fewest bytes a copy from `distance` back must hold to be coded: 3 within 256, 6 within 16384, 8 within
-// 524288, else 10.
-inline size_t least_length(size_t distance) {
-  return 3 + 3 * size_t{distance > 256} + 2 * size_t{distance > 16384} + 2 * size_t{distance > 524288};
-}
-
 inline uint32_t slot(uint32_t h, uint32_t mask) { return (h + (h >> 16)) & mask; }
 inline uint32_t roll(uint32_t h, const uint8_t* p) { return (h << 14) + (h >> 18) + (uint32_t{p[0]} << 7) + p[1]; }
 
@@ -230,56 +245,67 @@ size_t find_matches(Compressor& z, const uint8_t* base, size_t start, size_t cou
   uint32_t* table = z.table;
   const size_t window = z.window;
   const uint32_t mask = z.mask;
-  while (r < stop && r + 12 < end) {
-    const uint8_t* p = base + r;
-    size_t limit = end - r < MAX_MATCH ? end - r : MAX_MATCH;
-    uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
-    uint32_t s0 = slot(h, mask);
-    h = roll(h, p + 3);
-    uint32_t s1 = slot(h, mask);
-    h = roll(roll(h, p + 5), p + 7);
-    uint32_t s2 = slot(h, mask);
-    h = roll(roll(h, p + 9), p + 11);
-    uint32_t s3 = slot(h, mask);
-    uint32_t c0 = table[s0], c1 = table[s1], c2 = table[s2], c3 = table[s3];
-    uint32_t here32 = static_cast<uint32_t>(r);
-    table[s0] = here32;
-    table[s1] = here32;
-    table[s2] = here32;
-    table[s3] = here32;
+  // reach[L]: the farthest a copy of L bytes (of 10 or more for L = 10) may come from to be coded.
+  size_t reach[11];
+  for (size_t length = 0; length <= 10; ++length)
+    reach[length] = length >= 10 ? SIZE_MAX : length >= 8 ? 524288 : length >= 6 ? 16384 : length >= 3 ? 256 : 0;
+  // The positions matched: below stop, and with 13 bytes or more left before the end. The Adler-32 takes the
+  // bytes passed a span at a time, while they are still in the cache.
+  const size_t last = end > 12 && end - 12 < stop ? end - 12 : end > 12 ? stop : 0;
+  size_t summed = start;
+  for (; r < last; z.adler = zub_adler32(z.adler, base + summed, r - summed), summed = r) {
+    const size_t span_end = last - r > ADLER_SPAN ? r + ADLER_SPAN : last;
+    while (r < span_end) {
+      const uint8_t* p = base + r;
+      uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
+      uint32_t s0 = slot(h, mask);
+      h = roll(h, p + 3);
+      uint32_t s1 = slot(h, mask);
+      h = roll(roll(h, p + 5), p + 7);
+      uint32_t s2 = slot(h, mask);
+      h = roll(roll(h, p + 9), p + 11);
+      uint32_t s3 = slot(h, mask);
+      uint32_t c0 = table[s0], c1 = table[s1], c2 = table[s2], c3 = table[s3];
+      uint32_t here32 = static_cast<uint32_t>(r);
+      table[s0] = here32;
+      table[s1] = here32;
+      table[s2] = here32;
+      table[s3] = here32;
 
-    uint64_t here = load64(p);
-    size_t best_length = 2, best_distance = 0;
-    // An empty slot's distance wraps far beyond any window; fewer than 3 equal bytes are never coded.
-    auto consider = [&](uint32_t c) {
-      size_t d = r - c;
-      if (d > window) return;
-      uint64_t x = load64(base + c) ^ here;
-      if ((x & FIRST_THREE) != 0 || d == best_distance) return;
-      size_t length = equal_bytes(x);
-      if (length == 8) length += common_length(base + c + 8, p + 8, limit - 8);
-      if (length > best_length && length >= least_length(d)) {
-        best_length = length;
-        best_distance = d;
+      uint64_t here = load64(p);
+      size_t best_length = 2, best_distance = 0;
+      // An empty slot's distance wraps far beyond any window; fewer than 3 equal bytes are never coded.
+      // The first candidate meets no best yet: its distance is not compared with the best's.
+      auto consider = [&](uint32_t c, bool first) {
+        size_t d = r - c;
+        if (d > window) return;
+        uint64_t x = load64(base + c) ^ here;
+        if ((x & FIRST_THREE) != 0 || (!first && d == best_distance)) return;
+        size_t length = equal_bytes(x);
+        if (length == 8) length += common_length(base + c + 8, p + 8, (end - r < MAX_MATCH ? end - r : MAX_MATCH) - 8);
+        if (length > best_length && d <= reach[length < 10 ? length : 10]) {
+          best_length = length;
+          best_distance = d;
+        }
+      };
+      consider(c0, true);
+      consider(c1, false);
+      consider(c2, false);
+      consider(c3, false);
+
+      if (best_length < 3) {
+        ++r;
+        continue;
       }
-    };
-    consider(c0);
-    consider(c1);
-    consider(c2);
-    consider(c3);
-
-    if (best_length < 3) {
-      ++r;
-      continue;
+      put_short_literals(z.out, base + run, r - run, end - run);
+      put_match(z.out, static_cast<uint32_t>(best_length), static_cast<uint32_t>(best_distance));
+      r += best_length;
+      run = r;
     }
-    put_literals(z.out, base + run, r - run);
-    put_match(z.out, static_cast<uint32_t>(best_length), static_cast<uint32_t>(best_distance));
-    r += best_length;
-    run = r;
   }
   if (r < stop) r = stop;
   pending = r - run;
-  z.adler = zub_adler32(z.adler, base + start, r - start);
+  z.adler = zub_adler32(z.adler, base + summed, r - summed);
   return r - start;
 }
 
@@ -441,7 +467,17 @@ void free_incremental(Incremental& s) {
 constexpr size_t CHUNK = 16;
 constexpr size_t ADLER_STEP = 16384;  // output summed at a time while decoding
 
-inline void copy_chunk(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, CHUNK); }
+// A chunk is read as two 8-byte halves, each more often within one earlier chunk store than a 16-byte load
+// would be, so that it takes its bytes from the stores still in flight instead of waiting for them.
+#if defined(__SSE2__)
+inline void copy_chunk(uint8_t* to, const uint8_t* from) {
+  __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+  __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(low, high));
+}
+#else
+inline void copy_chunk(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, CHUNK); }  // any other processor
+#endif
 
 // n literal bytes from `from` to `to`, with `room` bytes of output and `left` bytes of input from there on.
 inline void copy_literals(uint8_t* to, const uint8_t* from, size_t n, size_t room, size_t left) {
@@ -453,22 +489,34 @@ inline void copy_literals(uint8_t* to, const uint8_t* from, size_t n, size_t roo
   }
 }
 
-// Appends `length` bytes at o copied from `distance` back, within `stated` bytes of output. A copy shorter than
-// its distance reads only finished bytes; a longer one overlaps its own output, and then the bytes from the
-// source to o repeat with period `distance`, so each step may take all of them, doubling the step.
+// Appends `length` bytes at o copied from `distance` back, within `stated` bytes of output. The bytes a copy
+// needs are taken from in front of o, final before it began: one longer than its distance repeats those
+// `distance` bytes instead of reading back its own output, so that no load waits on the stores just made.
+// Chunks may write up to a chunk past the copy; near the end of the output it goes in whole periods, no further.
 inline void copy_back(uint8_t* out, size_t o, size_t distance, size_t length, size_t stated) {
   uint8_t* to = out + o;
   const uint8_t* from = to - distance;
   if (length + CHUNK <= stated - o) {
-    // A short distance: the first bytes one at a time, up to a whole number of periods of at least a chunk;
-    // from there on a chunk from that far back holds the same bytes.
-    size_t period = distance;
-    if (distance < CHUNK) {
-      period = (CHUNK + distance - 1) / distance * distance;
-      size_t lead = length < period ? length : period;
-      for (size_t i = 0; i < lead; ++i) to[i] = from[i];
+    if (distance >= length) {
+      // The source lies wholly in front: whole chunks, the last one ending with the copy.
+      copy_chunk(to, from);
+      if (length > CHUNK) {
+        for (size_t i = CHUNK; i < length - CHUNK; i += CHUNK) copy_chunk(to + i, from + i);
+        copy_chunk(to + length - CHUNK, from + length - CHUNK);
+      }
+    } else if (distance >= CHUNK) {
+      // Each period: chunks from the source, the last one ending with the period.
+      for (size_t k = 0; k < length; k += distance) {
+        for (size_t j = 0; j + CHUNK < distance && k + j < length; j += CHUNK) copy_chunk(to + k + j, from + j);
+        if (k + distance - CHUNK < length) copy_chunk(to + k + distance - CHUNK, from + distance - CHUNK);
+      }
+    } else {
+      // A chunk of whole periods, stored at steps of its length in whole periods.
+      uint8_t pattern[CHUNK];
+      for (size_t i = 0, j = 0; i < CHUNK; ++i, j = j + 1 == distance ? 0 : j + 1) pattern[i] = from[j];
+      size_t step = CHUNK - CHUNK % distance;
+      for (size_t i = 0; i < length; i += step) std::memcpy(to + i, pattern, CHUNK);
     }
-    for (size_t i = period == distance ? 0 : period; i < length; i += CHUNK) copy_chunk(to + i, to + i - period);
     return;
   }
   while (length > 0) {

@@ -273,6 +273,34 @@ TEST_F(Lz77, DecodesEveryCodeFormIncludingOverlappingCopies) {
   EXPECT_TRUE(decompress(sealed(codes, expected)) == expected);
 }
 
+// Copies of every short distance, overlapping their output or not, of lengths around the chunk sizes, some of
+// them ending right at the stated length: each stream decodes as the byte-at-a-time copies make it, into a
+// buffer of exactly the stated length.
+TEST_F(Lz77, RandomCopiesDecodeAsByteAtATimeCopies) {
+  std::mt19937 generator(77);
+  auto draw = [&](uint32_t low, uint32_t high) { return low + generator() % (high - low + 1); };
+  for (int stream = 0; stream < 300; ++stream) {
+    Bytes codes, expected;
+    for (int code = 0, count = static_cast<int>(draw(1, 40)); code < count; ++code) {
+      if (expected.size() < 100 || draw(0, 3) == 0) {
+        Bytes literals = random_bytes(draw(1, 32), generator());
+        codes = codes + Bytes{static_cast<uint8_t>(literals.size() + 31)} + literals;
+        expected = expected + literals;
+        continue;
+      }
+      uint32_t distance = draw(0, 4) == 0 ? draw(1, static_cast<uint32_t>(expected.size()))
+                                          : draw(1, std::min<uint32_t>(80, static_cast<uint32_t>(expected.size())));
+      uint32_t length = draw(0, 2) == 0 ? draw(1, 40) : draw(1, 300);
+      uint32_t field = distance + 0xFFFFF;  // the five-byte form holds every distance and length here
+      codes = codes + Bytes{static_cast<uint8_t>(field >> 16), static_cast<uint8_t>(field >> 8),
+                            static_cast<uint8_t>(field), static_cast<uint8_t>((length - 1) >> 8),
+                            static_cast<uint8_t>(length - 1)};
+      append_copy(expected, distance, length);
+    }
+    ASSERT_TRUE(decompress(sealed(codes, expected)) == expected) << "stream " << stream;
+  }
+}
+
 // Calls zub_decompress with a buffer of `capacity` bytes between guard bytes 0xEE: a copy from before the start
 // would find them.
 int decompress_guarded(const Bytes& stream, size_t capacity, bool& guard_intact) {
