@@ -2,6 +2,7 @@
 
 #include "gen/pipeline.h"
 #include "mapfile/vxl_write.h"
+#include "tests/zub/hashing/hex_digest.h"
 #include "zub/hashing/checksum.h"
 #include "zub/containers/grow_array.h"
 #include "zub/random.h"
@@ -637,13 +638,7 @@ TEST_F(Lz77, StreamsAreByteForByteThoseOfTheRules) {
 std::string sha1_hex(const Bytes& bytes) {
   uint8_t digest[SHA_DIGEST_LENGTH];
   SHA1(bytes.data(), bytes.size(), digest);
-  std::string text;
-  char two[3];
-  for (uint8_t byte : digest) {
-    std::snprintf(two, sizeof two, "%02x", byte);
-    text += two;
-  }
-  return text;
+  return hex_digest(digest, sizeof digest);
 }
 
 // Streams recorded from the straightforward compressor: any faster match search must give these bytes exactly.

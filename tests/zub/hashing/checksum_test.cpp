@@ -1,5 +1,7 @@
 #include "zub/hashing/checksum.h"
 
+#include "tests/zub/hashing/hex_digest.h"
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <zlib.h>
@@ -13,15 +15,7 @@
 
 namespace {
 
-std::string hex(const uint8_t (&digest)[ZUB_SHA1_SIZE]) {
-  std::string text;
-  char two[3];
-  for (uint8_t byte : digest) {
-    std::snprintf(two, sizeof two, "%02x", byte);
-    text += two;
-  }
-  return text;
-}
+std::string hex(const uint8_t (&digest)[ZUB_SHA1_SIZE]) { return hex_digest(digest, ZUB_SHA1_SIZE); }
 
 std::string sha1_hex(const std::string& message) {
   uint8_t digest[ZUB_SHA1_SIZE];
