@@ -65,9 +65,10 @@ void build_map_without_colours() {
   const TerrainDraws terrain = take_terrain_draws();  // 1. the terrain's 16 draws; its ground is built below
   place_grid_platforms();                              // 2. one platform in each cell of the 6 x 6 grid
   place_scattered_platforms();                         // 3. 200 tries at scattered sites
-  CarveMarks& marks = clear_bridge_marks();           // 4. the bridges, marked, then cut as the ground is laid
-  mark_platform_links(marks);
-  sources.column_colours = build_terrain_columns(terrain, marks, pipeline_solid_masks());
+  CarveMarks& marks = clear_bridge_marks();           // 4. the bridges, marked while the first noise is made,
+  sources.column_colours = build_terrain_columns(     //    then cut as the ground is laid
+      terrain, marks, pipeline_solid_masks(), [](void* m) { mark_platform_links(*static_cast<CarveMarks*>(m)); },
+      &marks);
   carve_rooms_in_masks(pipeline_solid_masks(), pillars);  // 5. the rooms, their pillars recorded
   std::memset(sources.pillar_column, 0, sizeof sources.pillar_column);
   for (int i = 0; i < pillars.count; ++i)

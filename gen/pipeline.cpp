@@ -40,13 +40,14 @@ void reserve_or_end() {
 }
 
 // Stages 1 and 4 together. The platforms and bridges read nothing of the World, so the bridges are marked
-// before the terrain is written and cut as it is written, with the draws in the stages' order: the World is
-// the one of building the terrain and then cutting the bridges. The marks must start all zero, and an earlier
-// map has left its solid masks in their words.
+// while the terrain's first noise is made (before any ground is written) and cut as it is written, with the draws
+// in the stages' order: the World is the one of building the terrain and then cutting the bridges. The marks must
+// start all zero, and an earlier map has left its solid masks in their words.
 void build_terrain_with_bridges(const TerrainDraws& terrain) {
   CarveMarks& marks = clear_bridge_marks();
-  mark_platform_links(marks);
-  build_terrain_from(terrain, &marks, &column_words->solid_masks);
+  build_terrain_from(
+      terrain, &marks, &column_words->solid_masks,
+      [](void* m) { mark_platform_links(*static_cast<CarveMarks*>(m)); }, &marks);
 }
 
 // Stage 5, and the solid masks made final.
