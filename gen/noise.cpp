@@ -161,38 +161,62 @@ namespace {
 
 
 
+// The gradient rows of every lattice line of y for the x cell of `ax`, hashed only when the cell is not the one
+// the coefficients are kept for.
+void line_coefficients(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAxis& ax) {
+  if (corners.rows == &rows && ax.a == corners.cached_x_a && ax.b == corners.cached_x_b) return;
+  const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
+  const int zi[2] = {rows.z.a, rows.z.b};
+  for (int line = 0; line < rows.lattice_count; ++line)
+    for (int q = 0; q < 4; ++q) {
+      const int code = noise_perm[noise_perm[px[q & 1] + rows.lattice_y[line]] + zi[q >> 1]] & 15;
+      corners.line_k[line][0][q] = static_cast<float>(GRAD_KX[code]);
+      corners.line_k[line][1][q] = static_cast<float>(GRAD_KY[code]);
+      corners.line_k[line][2][q] = static_cast<float>(GRAD_KZ[code]);
+    }
+  corners.rows = &rows;
+  corners.cached_x_a = ax.a;
+  corners.cached_x_b = ax.b;
+}
+
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+// The x and z part of a line's four corners (slots: x offsets lower, upper, lower, upper; z offsets lower twice,
+// upper twice), in double and rounded to float.
+inline Float4 line_offsets(const NoiseRowCorners& corners, int line, const NoiseAxis& ax, const NoiseAxis& az) {
+  const Double4 dx = {ax.f, ax.f1, ax.f, ax.f1}, dz = {az.f, az.f, az.f1, az.f1};
+  Float4 kx, kz;
+  std::memcpy(&kx, corners.line_k[line][0], sizeof kx);
+  std::memcpy(&kz, corners.line_k[line][2], sizeof kz);
+  return __builtin_convertvector(__builtin_convertvector(kx, Double4) * dx + __builtin_convertvector(kz, Double4) * dz,
+                                 Float4);
+}
+
 // The corners on every lattice line of y along the row at x: each is shared by the two cells beside the line,
 // so it is worked out once per row, and its gradient rows are hashed only when the row's x cell changes.
 void row_corners(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAxis& ax) {
-  const NoiseAxis& az = rows.z;
-  auto& line_k = corners.line_k;
+  line_coefficients(rows, corners, ax);
   LineCorners* lines = corners.lines;
-  if (corners.rows != &rows || ax.a != corners.cached_x_a || ax.b != corners.cached_x_b) {
-    const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
-    const int zi[2] = {az.a, az.b};
-    for (int line = 0; line < rows.lattice_count; ++line)
-      for (int q = 0; q < 4; ++q) {
-        const int code = noise_perm[noise_perm[px[q & 1] + rows.lattice_y[line]] + zi[q >> 1]] & 15;
-        line_k[line][0][q] = static_cast<float>(GRAD_KX[code]);
-        line_k[line][1][q] = static_cast<float>(GRAD_KY[code]);
-        line_k[line][2][q] = static_cast<float>(GRAD_KZ[code]);
-      }
-    corners.rows = &rows;
-    corners.cached_x_a = ax.a;
-    corners.cached_x_b = ax.b;
-  }
-  // The four slots of a line at once: x offsets (lower, upper, lower, upper), z offsets (lower twice, upper twice).
-  typedef double Double4 __attribute__((vector_size(32)));
-  typedef float Float4 __attribute__((vector_size(16)));
-  const Double4 dx = {ax.f, ax.f1, ax.f, ax.f1}, dz = {az.f, az.f, az.f1, az.f1};
   for (int line = 0; line < rows.lattice_count; ++line) {
-    Float4 kx, kz;
-    std::memcpy(&kx, line_k[line][0], sizeof kx);
-    std::memcpy(&kz, line_k[line][2], sizeof kz);
-    const Float4 b = __builtin_convertvector(
-        __builtin_convertvector(kx, Double4) * dx + __builtin_convertvector(kz, Double4) * dz, Float4);
-    std::memcpy(lines[line].ky, line_k[line][1], sizeof lines[line].ky);
+    const Float4 b = line_offsets(corners, line, ax, rows.z);
+    std::memcpy(lines[line].ky, corners.line_k[line][1], sizeof lines[line].ky);
     std::memcpy(lines[line].b, &b, sizeof b);
+  }
+}
+
+// The same for four rows, row k in lane k of every slot.
+void row_corners4(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAxis ax[4]) {
+  LineCorners4* lines = corners.lines4;
+  for (int lane = 0; lane < 4; ++lane) {
+    line_coefficients(rows, corners, ax[lane]);
+    for (int line = 0; line < rows.lattice_count; ++line) {
+      const Float4 b = line_offsets(corners, line, ax[lane], rows.z);
+      for (int q = 0; q < 4; ++q) {
+        lines[line].ky[q][lane] = corners.line_k[line][1][q];
+        lines[line].b[q][lane] = b[q];
+      }
+    }
   }
 }
 
@@ -215,6 +239,22 @@ void noise_rows_sample(const NoiseRows& rows, NoiseRowCorners& corners, float x,
   for (int c = done; c < rows.count; ++c) sample_one(rows, lines, c, u, w, out);
 }
 
+void noise_rows_sample4(const NoiseRows& rows, NoiseRowCorners& corners, const float xs[4], double* const out[4]) {
+#if GEN_HAS_WIDE_VECTORS
+  if (wide_vectors_usable()) {
+    NoiseAxis ax[4];
+    double u[4];
+    for (int k = 0; k < 4; ++k) {
+      ax[k] = make_axis(xs[k], rows.x_mask);
+      u[k] = ax[k].fade;
+    }
+    row_corners4(rows, corners, ax);
+    noise_rows_sample4_wide(rows, corners.lines4, u, rows.z.fade, out);
+    return;
+  }
+#endif
+  for (int k = 0; k < 4; ++k) noise_rows_sample(rows, corners, xs[k], out[k]);
+}
 
 NoiseGrid::NoiseGrid(const double scale[3], const int wrap[3], const int count[3]) {
   int first[3], cells[3];

@@ -275,15 +275,15 @@ void shape_row(const Shaping& s, int r, const float* fine, const float* colour1,
   }
 }
 
+// The band's rows of each of the four layers first, a layer at a time so that its rows share their hashing.
 void shape_band(const Shaping& s, int band) {
-  NoiseRowCorners corners[4];
-  for (NoiseRowCorners& c : corners) c.rows = nullptr;
-  float noise[4][HF_SIZE];
-  for (int r = band * BAND_ROWS; r < (band + 1) * BAND_ROWS; ++r) {
-    hf_noise_layer_rows(layers.fine, corners[0], r, r + 1, noise[0]);
-    for (int k = 0; k < 3; ++k) hf_noise_layer_rows(layers.colour[k], corners[k + 1], r, r + 1, noise[k + 1]);
-    shape_row(s, r, noise[0], noise[1], noise[2], noise[3]);
-  }
+  NoiseRowCorners corners;
+  corners.rows = nullptr;
+  float noise[4][BAND_ROWS][HF_SIZE];
+  const HfNoiseLayer* const sources[4] = {&layers.fine, &layers.colour[0], &layers.colour[1], &layers.colour[2]};
+  const int first = band * BAND_ROWS;
+  for (int k = 0; k < 4; ++k) hf_noise_layer_rows(*sources[k], corners, first, first + BAND_ROWS, noise[k][0]);
+  for (int i = 0; i < BAND_ROWS; ++i) shape_row(s, first + i, noise[0][i], noise[1][i], noise[2][i], noise[3][i]);
 }
 
 double clamp01(double value) { return value < 0 ? 0 : value > 1 ? 1 : value; }
