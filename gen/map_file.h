@@ -15,9 +15,10 @@ int reserve_map_file(int threads);
 bool generate_map_file(VxlSink sink, void* context);
 
 // generate_map_file in its two parts: stages 1 to 5 on the ground levels and solid masks (reserve_map_file
-// first), then the bands of the file, coloured and encoded, handed to `sink`. The second part changes nothing
-// the first made, so it may be repeated (benchmarks do).
-void build_map_without_colours();
+// first; false when the memory of the surface colours' grids is refused), then the bands of the file, coloured
+// and encoded, handed to `sink`. The second part changes nothing the first made, so it may be repeated
+// (benchmarks do).
+bool build_map_without_colours();
 bool write_map_bands(VxlSink sink, void* context);
 
 // generate_map_file into the file at `path`, through zub_safe_open: an existing map is never left half-written,

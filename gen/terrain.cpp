@@ -29,7 +29,7 @@ struct TerrainFields {
   HeightField layer2, layer3;  // relief layers 2 and 3
   HeightField relief;  // relief layer 4, then the relief; at the end the relief plus twice the colour noise
 };
-static_assert(sizeof(TerrainFields) == size_t{4} << 20, "two large pages");
+static_assert(sizeof(TerrainFields) == size_t{4} << 20, "two large pages, the first two parts of touch_terrain_memory");
 TerrainFields& make_fields() {
   void* block = std::aligned_alloc(size_t{2} << 20, sizeof(TerrainFields));
   if (block == nullptr) std::abort();
@@ -379,6 +379,15 @@ double cube_clamped(float x) {
 }
 
 void build_terrain() { build_terrain_from(take_terrain_draws(), nullptr, nullptr); }
+
+// A zero byte in every 4 KiB page; the terrain overwrites all of it.
+void touch_terrain_memory(int part) {
+  constexpr size_t PAGE = 4096, PART = size_t{2} << 20;
+  volatile unsigned char* start = part < 2 ? reinterpret_cast<unsigned char*>(&fields) + part * PART
+                                           : reinterpret_cast<unsigned char*>(world.ground_height);
+  const size_t length = part < 2 ? PART : WORLD_COLUMNS * sizeof(int32_t);
+  for (size_t offset = 0; offset < length; offset += PAGE) start[offset] = 0;
+}
 
 namespace {
 

@@ -37,6 +37,13 @@ void build_terrain_from(const TerrainDraws& draws, CarveMarks* carved, WorldMask
 const uint32_t* build_terrain_columns(const TerrainDraws& draws, CarveMarks& carved, WorldMasks& solid_masks,
                                       void (*beside)(void*) = nullptr, void* beside_context = nullptr);
 
+// The terrain's memory (its fields and the World's ground levels) in TERRAIN_MEMORY_PARTS parts of up to 2 MiB,
+// for a caller that shares out their first touch: writing part k from any thread before the terrain is built
+// has the system hand its pages over then, not while the terrain's bands wait on it. Changes nothing the next
+// terrain reads.
+constexpr int TERRAIN_MEMORY_PARTS = 3;
+void touch_terrain_memory(int part);
+
 // 0 below 0, 1 above 1, else 3x^2 - 2x^3 evaluated as 3 * (x * x) - ((x * x) * x) * 2; unrounded.
 double smoothstep(float x);
 // 0 below 0, 1 above 1, else (x * x) * x; unrounded.
