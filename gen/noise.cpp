@@ -205,9 +205,27 @@ void row_corners(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAxi
   }
 }
 
-// The same for four rows, row k in lane k of every slot.
+// The same for four rows, row k in lane k of every slot. Rows in one x cell share their coefficients: each slot
+// is then one vector operation over the four rows' offsets.
 void row_corners4(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAxis ax[4]) {
   LineCorners4* lines = corners.lines4;
+  bool one_cell = true;
+  for (int lane = 1; lane < 4; ++lane) one_cell = one_cell && ax[lane].a == ax[0].a && ax[lane].b == ax[0].b;
+  if (one_cell) {
+    line_coefficients(rows, corners, ax[0]);
+    const NoiseAxis& az = rows.z;
+    const Double4 lower_x = {ax[0].f, ax[1].f, ax[2].f, ax[3].f}, upper_x = {ax[0].f1, ax[1].f1, ax[2].f1, ax[3].f1};
+    for (int line = 0; line < rows.lattice_count; ++line)
+      for (int q = 0; q < 4; ++q) {
+        const double kx = corners.line_k[line][0][q], kz = corners.line_k[line][2][q];
+        const double dz = q >> 1 ? az.f1 : az.f;
+        const Float4 b = __builtin_convertvector(kx * ((q & 1) ? upper_x : lower_x) + kz * dz, Float4);
+        const Float4 ky = Float4{} + corners.line_k[line][1][q];
+        std::memcpy(lines[line].b[q], &b, sizeof b);
+        std::memcpy(lines[line].ky[q], &ky, sizeof ky);
+      }
+    return;
+  }
   for (int lane = 0; lane < 4; ++lane) {
     line_coefficients(rows, corners, ax[lane]);
     for (int line = 0; line < rows.lattice_count; ++line) {
