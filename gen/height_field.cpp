@@ -53,21 +53,18 @@ void hf_noise_layer_init(HfNoiseLayer& layer, int x_cells, int y_cells, float z,
 }
 
 void hf_noise_layer_rows(const HfNoiseLayer& layer, NoiseRowCorners& corners, int first, int end, float* out) {
-  const double noise_scale = static_cast<float>(5.0 / 6.0);  // maps noise -1.2..1.2 to -1..1
-  const double range = layer.range, lo = layer.lo;
+  const NoiseBand band = {static_cast<float>(5.0 / 6.0), layer.range, layer.lo};  // noise -1.2..1.2 to lo..hi
   const auto x = [&](int r) { return static_cast<float>(r * static_cast<double>(layer.sx)); };
-  double n[4][HF_SIZE];
-  for (int r = first; r < end;) {
-    const int rows = end - r < 4 ? 1 : 4;  // four at a time while four are left
-    if (rows == 4) {
-      const float xs[4] = {x(r), x(r + 1), x(r + 2), x(r + 3)};
-      double* const to[4] = {n[0], n[1], n[2], n[3]};
-      noise_rows_sample4(layer.rows, corners, xs, to);
-    } else {
-      noise_rows_sample(layer.rows, corners, x(r), n[0]);
-    }
-    for (int k = 0; k < rows; ++k, ++r, out += HF_SIZE)
-      for (int c = 0; c < HF_SIZE; ++c) out[c] = static_cast<float>(((n[k][c] * noise_scale + 1) * 0.5) * range + lo);
+  int r = first;
+  for (; end - r >= 4; r += 4, out += 4 * HF_SIZE) {
+    const float xs[4] = {x(r), x(r + 1), x(r + 2), x(r + 3)};
+    float* const to[4] = {out, out + HF_SIZE, out + 2 * HF_SIZE, out + 3 * HF_SIZE};
+    noise_rows_band4(layer.rows, corners, xs, band, to);
+  }
+  double n[HF_SIZE];
+  for (; r < end; ++r, out += HF_SIZE) {
+    noise_rows_sample(layer.rows, corners, x(r), n);
+    for (int c = 0; c < HF_SIZE; ++c) out[c] = noise_in_band(n[c], band);
   }
 }
 

@@ -274,6 +274,28 @@ void noise_rows_sample4(const NoiseRows& rows, NoiseRowCorners& corners, const f
   for (int k = 0; k < 4; ++k) noise_rows_sample(rows, corners, xs[k], out[k]);
 }
 
+void noise_rows_band4(const NoiseRows& rows, NoiseRowCorners& corners, const float xs[4], const NoiseBand& band,
+                      float* const out[4]) {
+#if GEN_HAS_WIDE_VECTORS
+  if (wide_vectors_usable()) {
+    NoiseAxis ax[4];
+    double u[4];
+    for (int k = 0; k < 4; ++k) {
+      ax[k] = make_axis(xs[k], rows.x_mask);
+      u[k] = ax[k].fade;
+    }
+    row_corners4(rows, corners, ax);
+    noise_rows_band4_wide(rows, corners.lines4, u, rows.z.fade, band, out);
+    return;
+  }
+#endif
+  double n[NOISE_ROW_MAX];
+  for (int k = 0; k < 4; ++k) {
+    noise_rows_sample(rows, corners, xs[k], n);
+    for (int c = 0; c < rows.count; ++c) out[k][c] = noise_in_band(n[c], band);
+  }
+}
+
 NoiseGrid::NoiseGrid(const double scale[3], const int wrap[3], const int count[3]) {
   int first[3], cells[3];
   for (int a = 0; a < 3; ++a) {

@@ -79,6 +79,17 @@ void noise_rows_sample(const NoiseRows& rows, NoiseRowCorners& corners, float x,
 // processor has wider vectors.
 void noise_rows_sample4(const NoiseRows& rows, NoiseRowCorners& corners, const float xs[4], double* const out[4]);
 
+// A band that samples are mapped into: n becomes ((n * scale + 1) * 0.5) * range + lo, in double, rounded to float.
+struct NoiseBand {
+  double scale, range, lo;
+};
+inline float noise_in_band(double n, const NoiseBand& band) {
+  return static_cast<float>(((n * band.scale + 1) * 0.5) * band.range + band.lo);
+}
+// noise_rows_sample4 with every sample mapped into `band`: out[k][c] = noise_in_band(sample of row k, column c).
+void noise_rows_band4(const NoiseRows& rows, NoiseRowCorners& corners, const float xs[4], const NoiseBand& band,
+                      float* const out[4]);
+
 // Noise over a box of integer points: x in 0 .. x_count - 1, y in 0 .. y_count - 1, z in 0 .. z_count - 1, each
 // coordinate scaled in double by its axis's factor and rounded to float before noise3 takes it. The lattice data
 // of every coordinate and the gradient rows of the lattice cells are computed once, when the grid is made, so a

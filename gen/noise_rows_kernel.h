@@ -13,6 +13,9 @@ void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, dou
 // The samples of four rows at once, row k in lane k (the u of row k in u[k]), from the rows' corners in `lines`.
 void noise_rows_sample4_wide(const NoiseRows& rows, const LineCorners4* lines, const double u[4], double w,
                              double* const out[4]);
+// The same samples mapped into `band` as floats.
+void noise_rows_band4_wide(const NoiseRows& rows, const LineCorners4* lines, const double u[4], double w,
+                           const NoiseBand& band, float* const out[4]);
 
 // The n points of one row of a noise grid, one point a vector; in noise_wide.cpp, for processors with such vectors.
 void noise_grid_row_wide(const NoiseGrid::Axis& x, const NoiseGrid::Axis* y, const NoiseGrid::Axis* z,

@@ -124,6 +124,32 @@ void noise_rows_sample4_wide(const NoiseRows& rows, const LineCorners4* lines, c
   }
 }
 
+void noise_rows_band4_wide(const NoiseRows& rows, const LineCorners4* lines, const double u[4], double w,
+                           const NoiseBand& band, float* const out[4]) {
+  const __m256d uu = _mm256_loadu_pd(u), ww = _mm256_set1_pd(w);
+  const __m256d scale = _mm256_set1_pd(band.scale), range = _mm256_set1_pd(band.range), lo = _mm256_set1_pd(band.lo);
+  const __m256d one = _mm256_set1_pd(1), half = _mm256_set1_pd(0.5);
+  const auto in_band = [&](__m256d n) {
+    return _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(n, scale), one), half), range), lo));
+  };
+  int c = 0;
+  for (; c + 4 <= rows.count; c += 4) {
+    __m128 m0 = in_band(column4(rows, lines, c, uu, ww)), m1 = in_band(column4(rows, lines, c + 1, uu, ww));
+    __m128 m2 = in_band(column4(rows, lines, c + 2, uu, ww)), m3 = in_band(column4(rows, lines, c + 3, uu, ww));
+    _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+    _mm_storeu_ps(out[0] + c, m0);
+    _mm_storeu_ps(out[1] + c, m1);
+    _mm_storeu_ps(out[2] + c, m2);
+    _mm_storeu_ps(out[3] + c, m3);
+  }
+  for (; c < rows.count; ++c) {
+    alignas(16) float m[4];
+    _mm_store_ps(m, in_band(column4(rows, lines, c, uu, ww)));
+    for (int k = 0; k < 4; ++k) out[k][c] = m[k];
+  }
+}
+
 void noise_grid_row_wide(const NoiseGrid::Axis& x, const NoiseGrid::Axis* y, const NoiseGrid::Axis* z,
                          const NoiseGrid::Cell* cells, const int16_t* ys, const int16_t* zs, int n, double* out) {
   const __m256 dx = _mm256_load_ps(x.offset);

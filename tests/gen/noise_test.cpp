@@ -153,9 +153,18 @@ void expect_rows_match_noise3() {
                                {0.5f, 100.125f, 255.5f, 17.0f}, {3.99f, 3.99f, 1.75f, 1.75f}};
     static double four[4][NOISE_ROW_MAX];
     double* const to[4] = {four[0], four[1], four[2], four[3]};
+    static float banded[4][NOISE_ROW_MAX];
+    float* const band_to[4] = {banded[0], banded[1], banded[2], banded[3]};
+    const NoiseBand band = {static_cast<float>(5.0 / 6.0), 12, -1};
     for (const auto& xs : groups) {
       noise_rows_sample4(rows, corners, xs, to);
       for (int lane = 0; lane < 4; ++lane) expect_row(xs[lane], four[lane]);
+      noise_rows_band4(rows, corners, xs, band, band_to);
+      for (int lane = 0; lane < 4; ++lane)
+        for (int c = 0; c < k.count; ++c) {
+          const float expected = noise_in_band(noise3(xs[lane], ys[c], k.z, k.x_wrap, k.y_wrap, 0), band);
+          ASSERT_EQ(bits(banded[lane][c]), bits(expected)) << "banded, x " << xs[lane] << " column " << c;
+        }
     }
   }
 }
