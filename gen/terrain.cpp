@@ -254,6 +254,12 @@ void shape_row(const Shaping& s, int r, const float* fine, const float* colour1,
   const double rise = cube_clamped(f) * 64;
   float* row = fields.relief.v + r * HF_SIZE;
   int32_t* ground = world.ground_height + column_index(r, 0);
+#if GEN_HAS_WIDE_VECTORS
+  if (wide_vectors_usable()) {
+    const RowShaping shaping = {s.normal.minimum, s.normal.scaled, s.normal.scale, band.lo, band.span, s.level, rise};
+    shape_row_wide(shaping, row, ground, fine, colour1, colour2, colour3);
+  } else
+#endif
   for (int c = 0; c < HF_SIZE; ++c) {
     double v = static_cast<float>((static_cast<double>(profiled(row[c], s.normal, band)) - s.level) + 0.99);
     const float w = static_cast<float>(1 - v * 0.25);
