@@ -1,6 +1,10 @@
-// Terrain shaping. The relief is built in relief_field from four shifted noise layers, normalised, bent by the
-// row profile, re-based on a reference window, roughened, raised in the middle band; then the ground levels, the
-// solid flags and, from the relief plus colour noise, one colour per column are written into the World.
+// Terrain shaping. The relief is the sum of four shifted noise layers, normalised, bent by the row profile,
+// re-based on a reference window, roughened, raised in the middle band; then the ground levels, the solid flags
+// and, from the relief plus colour noise, one colour per column are written into the World. It is made in four
+// passes over bands of rows: the four relief layers, each in its own field; their sum through the composed shifts
+// into the last of them (the relief field); the shaping of every row, the fine and colour layers made for it on
+// the spot; and the colours, which read each row's neighbours. Between the second and the third, the window alone
+// is normalised and searched for its level.
 #include "gen/terrain.h"
 
 #include "gen/height_field.h"
