@@ -38,9 +38,9 @@ constexpr double GRAD_SIGN[16] = {1, 1, 1, -1, 1, 1, 1, -1, 1, 1, 1, -1, 1, 1, 1
 
 // Each gradient row as coefficients of (dx, dy, dz), two of them +-1 and one 0. The sum of the two signed offsets
 // plus a signed zero is the row's value, except that an exact zero may take the other sign.
-constexpr double GRAD_KX[16] = {1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0, 1, -1, 0, 0};
-constexpr double GRAD_KY[16] = {1, 1, -1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1, 1, 1};
-constexpr double GRAD_KZ[16] = {0, 0, 0, 0, 1, 1, -1, -1, 1, 1, -1, -1, 0, 0, 1, -1};
+constexpr float GRAD_KX[16] = {1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0, 1, -1, 0, 0};
+constexpr float GRAD_KY[16] = {1, 1, -1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1, 1, 1};
+constexpr float GRAD_KZ[16] = {0, 0, 0, 0, 1, 1, -1, -1, 1, 1, -1, -1, 0, 0, 1, -1};
 
 // wrap - 1, capped at 255; an unwrapped axis (wrap 0) gets -1, all bits set, and is not masked.
 int wrap_mask(int wrap) {
@@ -167,13 +167,15 @@ void line_coefficients(const NoiseRows& rows, NoiseRowCorners& corners, const No
   if (corners.rows == &rows && ax.a == corners.cached_x_a && ax.b == corners.cached_x_b) return;
   const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
   const int zi[2] = {rows.z.a, rows.z.b};
-  for (int line = 0; line < rows.lattice_count; ++line)
+  for (int line = 0; line < rows.lattice_count; ++line) {
+    const int xy[2] = {noise_perm[px[0] + rows.lattice_y[line]], noise_perm[px[1] + rows.lattice_y[line]]};
     for (int q = 0; q < 4; ++q) {
-      const int code = noise_perm[noise_perm[px[q & 1] + rows.lattice_y[line]] + zi[q >> 1]] & 15;
-      corners.line_k[line][0][q] = static_cast<float>(GRAD_KX[code]);
-      corners.line_k[line][1][q] = static_cast<float>(GRAD_KY[code]);
-      corners.line_k[line][2][q] = static_cast<float>(GRAD_KZ[code]);
+      const int code = noise_perm[xy[q & 1] + zi[q >> 1]] & 15;
+      corners.line_k[line][0][q] = GRAD_KX[code];
+      corners.line_k[line][1][q] = GRAD_KY[code];
+      corners.line_k[line][2][q] = GRAD_KZ[code];
     }
+  }
   corners.rows = &rows;
   corners.cached_x_a = ax.a;
   corners.cached_x_b = ax.b;
@@ -339,9 +341,9 @@ NoiseGrid::NoiseGrid(const double scale[3], const int wrap[3], const int count[3
         const int z_index[2] = {lattice_index(cz, z_mask), lattice_index(cz + 1, z_mask)};
         for (int k = 0; k < 8; ++k) {
           int hash = noise_perm[noise_perm[noise_perm[x_index[k & 1]] + y_index[(k >> 1) & 1]] + z_index[k >> 2]] & 15;
-          cell->kx[k] = static_cast<float>(GRAD_KX[hash]);
-          cell->ky[k] = static_cast<float>(GRAD_KY[hash]);
-          cell->kz[k] = static_cast<float>(GRAD_KZ[hash]);
+          cell->kx[k] = GRAD_KX[hash];
+          cell->ky[k] = GRAD_KY[hash];
+          cell->kz[k] = GRAD_KZ[hash];
         }
       }
 }
