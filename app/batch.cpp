@@ -139,7 +139,8 @@ bool write_map(const std::string& path, int32_t seed, bool metadata, bool after_
   rand_seed(static_cast<uint32_t>(seed));
   FILE* map = output_open(path.c_str());
   if (map == nullptr) return fail(failure, path);
-  if (!generate_map_file(output_write, map) || std::fflush(map) != 0) {
+  const char* replaced = output_descriptor(path.c_str()) < 0 ? path.c_str() : nullptr;
+  if (!generate_map_file(output_write, map, replaced) || std::fflush(map) != 0) {
     fail(failure, path);
     output_close(map, false);
     return false;

@@ -93,7 +93,7 @@ void report_bad_options(const char* program, const char* last_word, int count_af
 int write_map(const char* path) {
   FILE* map = output_open(path);
   if (map == nullptr) return 0;
-  const bool written = generate_map_file(output_write, map);
+  const bool written = generate_map_file(output_write, map, output_descriptor(path) < 0 ? path : nullptr);
   const int error = errno;
   const int closed = output_close(map, written);
   if (!written) errno = error;

@@ -42,24 +42,39 @@ float first_extreme(const HeightField& f, Better better) {
 
 }  // namespace
 
-void hf_fill_noise(HeightField& dst, int x_cells, int y_cells, float z, float lo, float hi) {
-  const double noise_scale = static_cast<float>(5.0 / 6.0);  // maps noise -1.2..1.2 to -1..1
-  float sx = static_cast<float>(x_cells * (1.0 / HF_SIZE));
-  float sy = static_cast<float>(y_cells * (1.0 / HF_SIZE));
-  float range = static_cast<float>(static_cast<double>(hi) - lo);
+void hf_noise_layer_init(HfNoiseLayer& layer, int x_cells, int y_cells, float z, float lo, float hi) {
+  layer.sx = static_cast<float>(x_cells * (1.0 / HF_SIZE));
+  const float sy = static_cast<float>(y_cells * (1.0 / HF_SIZE));
+  layer.range = static_cast<float>(static_cast<double>(hi) - lo);
+  layer.lo = lo;
   float ys[HF_SIZE];
   for (int c = 0; c < HF_SIZE; ++c) ys[c] = static_cast<float>(c * static_cast<double>(sy));
-  static NoiseRows rows;  // 65 KiB of lattice data, rebuilt for each layer and only read by the bands
-  noise_rows_init(rows, ys, HF_SIZE, z, x_cells, y_cells, 0);
+  noise_rows_init(layer.rows, ys, HF_SIZE, z, x_cells, y_cells, 0);
+}
+
+void hf_noise_layer_rows(const HfNoiseLayer& layer, NoiseRowCorners& corners, int first, int end, float* out) {
+  const NoiseBand band = {static_cast<float>(5.0 / 6.0), layer.range, layer.lo};  // noise -1.2..1.2 to lo..hi
+  const auto x = [&](int r) { return static_cast<float>(r * static_cast<double>(layer.sx)); };
+  int r = first;
+  for (; end - r >= 4; r += 4, out += 4 * HF_SIZE) {
+    const float xs[4] = {x(r), x(r + 1), x(r + 2), x(r + 3)};
+    float* const to[4] = {out, out + HF_SIZE, out + 2 * HF_SIZE, out + 3 * HF_SIZE};
+    noise_rows_band4(layer.rows, corners, xs, band, to);
+  }
+  double n[HF_SIZE];
+  for (; r < end; ++r, out += HF_SIZE) {
+    noise_rows_sample(layer.rows, corners, x(r), n);
+    for (int c = 0; c < HF_SIZE; ++c) out[c] = noise_in_band(n[c], band);
+  }
+}
+
+void hf_fill_noise(HeightField& dst, int x_cells, int y_cells, float z, float lo, float hi) {
+  static HfNoiseLayer layer;  // rebuilt for each layer and only read by the bands
+  hf_noise_layer_init(layer, x_cells, y_cells, z, lo, hi);
   workers_for(BANDS, [&](int band, int) {
     NoiseRowCorners corners;
     corners.rows = nullptr;
-    double n[HF_SIZE];
-    for (int r = band * BAND_ROWS; r < (band + 1) * BAND_ROWS; ++r) {
-      noise_rows_sample(rows, corners, static_cast<float>(r * static_cast<double>(sx)), n);
-      float* row = dst.v + r * HF_SIZE;
-      for (int c = 0; c < HF_SIZE; ++c) row[c] = static_cast<float>(((n[c] * noise_scale + 1) * 0.5) * range + lo);
-    }
+    hf_noise_layer_rows(layer, corners, band * BAND_ROWS, (band + 1) * BAND_ROWS, dst.v + band * BAND_VALUES);
   });
 }
 

@@ -3,6 +3,8 @@
 // (65 KiB, static), rebuilt by every hf_fill_noise. Each operation runs in bands of rows on the worker threads
 // (gen/workers.h) and gives the same field for every thread count; call them from one thread at a time.
 #pragma once
+#include "gen/noise.h"
+
 #include <cstdint>
 
 constexpr int HF_SIZE = 512;
@@ -25,3 +27,17 @@ void hf_add_to(HeightField& out, const HeightField& src, const HeightField& dst,
 void hf_subtract_min(HeightField& f);
 // Scales f down so that its largest value becomes limit, if it was above; never scales up.
 void hf_limit_max(HeightField& f, float limit);
+
+// One noise layer of hf_fill_noise, to be made a few rows at a time: its lattice data, made once by
+// hf_noise_layer_init, is only read by hf_noise_layer_rows, which several threads may call at once for different
+// rows, each with its own NoiseRowCorners.
+struct HfNoiseLayer {
+  NoiseRows rows;
+  float sx;     // row to noise x: x_cells / 512
+  float range;  // hi - lo
+  float lo;
+};
+void hf_noise_layer_init(HfNoiseLayer& layer, int x_cells, int y_cells, float z, float lo, float hi);
+// Rows first .. end - 1 of the layer into out (512 values a row, from out[0]), each value the float hf_fill_noise
+// stores there.
+void hf_noise_layer_rows(const HfNoiseLayer& layer, NoiseRowCorners& corners, int first, int end, float* out);

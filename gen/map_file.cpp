@@ -22,6 +22,10 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int BANDS = WORLD_SIZE / VXL_BAND_LINES;
@@ -57,35 +61,67 @@ void row_colours(void* /*context*/, int x, int first_line, const uint64_t* surfa
   }
 }
 
-}  // namespace
+// A file that a new map is to replace: its cached pages are dropped while the map is built, which the system does
+// faster than when the rename removes the file. Only a regular file is opened; its bytes stay as they are.
+void drop_cached_pages(const char* path) {
+  struct stat status;
+  if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
 
-// Neither a solid flag nor a colour word of the World is written.
-void build_map_without_colours() {
+// Neither a solid flag nor a colour word of the World is written. While the platforms are placed, the other
+// threads do what needs nothing of the map: the first touch of the terrain's memory (the system clears its pages
+// on several cores at once), the surface colours' noise grids and the pages of the file to be replaced, if any.
+bool build_map(const char* replaced) {
+  bool grids_made = true;
+  auto prepare = [&](int part, int) {
+    if (part < TERRAIN_MEMORY_PARTS)
+      touch_terrain_memory(part);
+    else if (part == TERRAIN_MEMORY_PARTS)
+      grids_made = reserve_surface_colours() != 0;
+    else
+      drop_cached_pages(replaced);
+  };
+  workers_start_for(TERRAIN_MEMORY_PARTS + (replaced ? 2 : 1), prepare);
   const TerrainDraws terrain = take_terrain_draws();  // 1. the terrain's 16 draws; its ground is built below
   place_grid_platforms();                              // 2. one platform in each cell of the 6 x 6 grid
   place_scattered_platforms();                         // 3. 200 tries at scattered sites
-  CarveMarks& marks = clear_bridge_marks();           // 4. the bridges, marked, then cut as the ground is laid
-  mark_platform_links(marks);
-  sources.column_colours = build_terrain_columns(terrain, marks, pipeline_solid_masks());
+  workers_finish();
+  if (!grids_made) return false;
+  CarveMarks& marks = clear_bridge_marks();           // 4. the bridges, marked while the first noise is made,
+  sources.column_colours = build_terrain_columns(     //    then cut as the ground is laid
+      terrain, marks, pipeline_solid_masks(), [](void* m) { mark_platform_links(*static_cast<CarveMarks*>(m)); },
+      &marks);
   carve_rooms_in_masks(pipeline_solid_masks(), pillars);  // 5. the rooms, their pillars recorded
   std::memset(sources.pillar_column, 0, sizeof sources.pillar_column);
   for (int i = 0; i < pillars.count; ++i)
     sources.pillar_column[pillars.column[i] >> 3] |= static_cast<uint8_t>(1u << (pillars.column[i] & 7));
+  return true;
 }
 
+}  // namespace
+
+bool build_map_without_colours() { return build_map(nullptr); }
+
 int reserve_map_file(int threads) {
-  if (!reserve_map_memory()) return 0;
+  if (!reserve_pipeline_memory()) return 0;
   for (int worker = 0; worker < threads && worker < WORKERS_MAX; ++worker)
     if (band_scratch[worker] == nullptr && (band_scratch[worker] = vxl_band_scratch_new()) == nullptr) return 0;
   return 1;
 }
 
-bool generate_map_file(VxlSink sink, void* context) {
+bool generate_map_file(VxlSink sink, void* context, const char* replaced) {
   if (!reserve_map_file(workers_count())) {
     errno = ENOMEM;
     return false;
   }
-  build_map_without_colours();
+  if (!build_map(replaced)) {
+    errno = ENOMEM;
+    return false;
+  }
   return write_map_bands(sink, context);
 }
 
@@ -119,7 +155,7 @@ struct BandWriter {
 
 // Stages 6 and 7 and the writer's work happen band by band.
 bool write_map_bands(VxlSink sink, void* context) {
-  if (!reserve_map_file(workers_count())) {
+  if (!reserve_map_file(workers_count()) || !reserve_surface_colours()) {
     errno = ENOMEM;
     return false;
   }

@@ -10,12 +10,14 @@
 int reserve_map_file(int threads);
 
 // Builds the map of the seeded generator (as generate_map, debug_regions included) and hands its file to `sink`
-// in order, band by band of file lines. The bands are encoded on the worker threads. False when the sink stopped
-// it or memory for a band ran out (errno ENOMEM).
-bool generate_map_file(VxlSink sink, void* context);
+// in order, band by band of file lines. The bands are encoded on the worker threads. `replaced` names the file the
+// map is to replace, whose cached pages are dropped meanwhile (its bytes untouched; null: none). False when the
+// sink stopped it or memory ran out (errno ENOMEM).
+bool generate_map_file(VxlSink sink, void* context, const char* replaced = nullptr);
 
 // generate_map_file in its two parts: stages 1 to 5 on the ground levels and solid masks (reserve_map_file
-// first), then the bands of the file, coloured and encoded, handed to `sink`. The second part changes nothing
-// the first made, so it may be repeated (benchmarks do).
-void build_map_without_colours();
+// first; false when the memory of the surface colours' grids is refused), then the bands of the file, coloured
+// and encoded, handed to `sink`. The second part changes nothing the first made, so it may be repeated
+// (benchmarks do).
+bool build_map_without_colours();
 bool write_map_bands(VxlSink sink, void* context);

@@ -38,9 +38,9 @@ constexpr double GRAD_SIGN[16] = {1, 1, 1, -1, 1, 1, 1, -1, 1, 1, 1, -1, 1, 1, 1
 
 // Each gradient row as coefficients of (dx, dy, dz), two of them +-1 and one 0. The sum of the two signed offsets
 // plus a signed zero is the row's value, except that an exact zero may take the other sign.
-constexpr double GRAD_KX[16] = {1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0, 1, -1, 0, 0};
-constexpr double GRAD_KY[16] = {1, 1, -1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1, 1, 1};
-constexpr double GRAD_KZ[16] = {0, 0, 0, 0, 1, 1, -1, -1, 1, 1, -1, -1, 0, 0, 1, -1};
+constexpr float GRAD_KX[16] = {1, -1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0, 1, -1, 0, 0};
+constexpr float GRAD_KY[16] = {1, 1, -1, -1, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1, 1, 1};
+constexpr float GRAD_KZ[16] = {0, 0, 0, 0, 1, 1, -1, -1, 1, 1, -1, -1, 0, 0, 1, -1};
 
 // wrap - 1, capped at 255; an unwrapped axis (wrap 0) gets -1, all bits set, and is not masked.
 int wrap_mask(int wrap) {
@@ -161,38 +161,82 @@ namespace {
 
 
 
+// The gradient rows of every lattice line of y for the x cell of `ax`, hashed only when the cell is not the one
+// the coefficients are kept for.
+void line_coefficients(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAxis& ax) {
+  if (corners.rows == &rows && ax.a == corners.cached_x_a && ax.b == corners.cached_x_b) return;
+  const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
+  const int zi[2] = {rows.z.a, rows.z.b};
+  for (int line = 0; line < rows.lattice_count; ++line) {
+    const int xy[2] = {noise_perm[px[0] + rows.lattice_y[line]], noise_perm[px[1] + rows.lattice_y[line]]};
+    for (int q = 0; q < 4; ++q) {
+      const int code = noise_perm[xy[q & 1] + zi[q >> 1]] & 15;
+      corners.line_k[line][0][q] = GRAD_KX[code];
+      corners.line_k[line][1][q] = GRAD_KY[code];
+      corners.line_k[line][2][q] = GRAD_KZ[code];
+    }
+  }
+  corners.rows = &rows;
+  corners.cached_x_a = ax.a;
+  corners.cached_x_b = ax.b;
+}
+
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+// The x and z part of a line's four corners (slots: x offsets lower, upper, lower, upper; z offsets lower twice,
+// upper twice), in double and rounded to float.
+inline Float4 line_offsets(const NoiseRowCorners& corners, int line, const NoiseAxis& ax, const NoiseAxis& az) {
+  const Double4 dx = {ax.f, ax.f1, ax.f, ax.f1}, dz = {az.f, az.f, az.f1, az.f1};
+  Float4 kx, kz;
+  std::memcpy(&kx, corners.line_k[line][0], sizeof kx);
+  std::memcpy(&kz, corners.line_k[line][2], sizeof kz);
+  return __builtin_convertvector(__builtin_convertvector(kx, Double4) * dx + __builtin_convertvector(kz, Double4) * dz,
+                                 Float4);
+}
+
 // The corners on every lattice line of y along the row at x: each is shared by the two cells beside the line,
 // so it is worked out once per row, and its gradient rows are hashed only when the row's x cell changes.
 void row_corners(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAxis& ax) {
-  const NoiseAxis& az = rows.z;
-  auto& line_k = corners.line_k;
+  line_coefficients(rows, corners, ax);
   LineCorners* lines = corners.lines;
-  if (corners.rows != &rows || ax.a != corners.cached_x_a || ax.b != corners.cached_x_b) {
-    const int px[2] = {noise_perm[ax.a], noise_perm[ax.b]};
-    const int zi[2] = {az.a, az.b};
+  for (int line = 0; line < rows.lattice_count; ++line) {
+    const Float4 b = line_offsets(corners, line, ax, rows.z);
+    std::memcpy(lines[line].ky, corners.line_k[line][1], sizeof lines[line].ky);
+    std::memcpy(lines[line].b, &b, sizeof b);
+  }
+}
+
+// The same for four rows, row k in lane k of every slot. Rows in one x cell share their coefficients: each slot
+// is then one vector operation over the four rows' offsets.
+void row_corners4(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAxis ax[4]) {
+  LineCorners4* lines = corners.lines4;
+  bool one_cell = true;
+  for (int lane = 1; lane < 4; ++lane) one_cell = one_cell && ax[lane].a == ax[0].a && ax[lane].b == ax[0].b;
+  if (one_cell) {
+    line_coefficients(rows, corners, ax[0]);
+    const NoiseAxis& az = rows.z;
+    const Double4 lower_x = {ax[0].f, ax[1].f, ax[2].f, ax[3].f}, upper_x = {ax[0].f1, ax[1].f1, ax[2].f1, ax[3].f1};
     for (int line = 0; line < rows.lattice_count; ++line)
       for (int q = 0; q < 4; ++q) {
-        const int code = noise_perm[noise_perm[px[q & 1] + rows.lattice_y[line]] + zi[q >> 1]] & 15;
-        line_k[line][0][q] = static_cast<float>(GRAD_KX[code]);
-        line_k[line][1][q] = static_cast<float>(GRAD_KY[code]);
-        line_k[line][2][q] = static_cast<float>(GRAD_KZ[code]);
+        const double kx = corners.line_k[line][0][q], kz = corners.line_k[line][2][q];
+        const double dz = q >> 1 ? az.f1 : az.f;
+        const Float4 b = __builtin_convertvector(kx * ((q & 1) ? upper_x : lower_x) + kz * dz, Float4);
+        const Float4 ky = Float4{} + corners.line_k[line][1][q];
+        std::memcpy(lines[line].b[q], &b, sizeof b);
+        std::memcpy(lines[line].ky[q], &ky, sizeof ky);
       }
-    corners.rows = &rows;
-    corners.cached_x_a = ax.a;
-    corners.cached_x_b = ax.b;
+    return;
   }
-  // The four slots of a line at once: x offsets (lower, upper, lower, upper), z offsets (lower twice, upper twice).
-  typedef double Double4 __attribute__((vector_size(32)));
-  typedef float Float4 __attribute__((vector_size(16)));
-  const Double4 dx = {ax.f, ax.f1, ax.f, ax.f1}, dz = {az.f, az.f, az.f1, az.f1};
-  for (int line = 0; line < rows.lattice_count; ++line) {
-    Float4 kx, kz;
-    std::memcpy(&kx, line_k[line][0], sizeof kx);
-    std::memcpy(&kz, line_k[line][2], sizeof kz);
-    const Float4 b = __builtin_convertvector(
-        __builtin_convertvector(kx, Double4) * dx + __builtin_convertvector(kz, Double4) * dz, Float4);
-    std::memcpy(lines[line].ky, line_k[line][1], sizeof lines[line].ky);
-    std::memcpy(lines[line].b, &b, sizeof b);
+  for (int lane = 0; lane < 4; ++lane) {
+    line_coefficients(rows, corners, ax[lane]);
+    for (int line = 0; line < rows.lattice_count; ++line) {
+      const Float4 b = line_offsets(corners, line, ax[lane], rows.z);
+      for (int q = 0; q < 4; ++q) {
+        lines[line].ky[q][lane] = corners.line_k[line][1][q];
+        lines[line].b[q][lane] = b[q];
+      }
+    }
   }
 }
 
@@ -215,6 +259,44 @@ void noise_rows_sample(const NoiseRows& rows, NoiseRowCorners& corners, float x,
   for (int c = done; c < rows.count; ++c) sample_one(rows, lines, c, u, w, out);
 }
 
+void noise_rows_sample4(const NoiseRows& rows, NoiseRowCorners& corners, const float xs[4], double* const out[4]) {
+#if GEN_HAS_WIDE_VECTORS
+  if (wide_vectors_usable()) {
+    NoiseAxis ax[4];
+    double u[4];
+    for (int k = 0; k < 4; ++k) {
+      ax[k] = make_axis(xs[k], rows.x_mask);
+      u[k] = ax[k].fade;
+    }
+    row_corners4(rows, corners, ax);
+    noise_rows_sample4_wide(rows, corners.lines4, u, rows.z.fade, out);
+    return;
+  }
+#endif
+  for (int k = 0; k < 4; ++k) noise_rows_sample(rows, corners, xs[k], out[k]);
+}
+
+void noise_rows_band4(const NoiseRows& rows, NoiseRowCorners& corners, const float xs[4], const NoiseBand& band,
+                      float* const out[4]) {
+#if GEN_HAS_WIDE_VECTORS
+  if (wide_vectors_usable()) {
+    NoiseAxis ax[4];
+    double u[4];
+    for (int k = 0; k < 4; ++k) {
+      ax[k] = make_axis(xs[k], rows.x_mask);
+      u[k] = ax[k].fade;
+    }
+    row_corners4(rows, corners, ax);
+    noise_rows_band4_wide(rows, corners.lines4, u, rows.z.fade, band, out);
+    return;
+  }
+#endif
+  double n[NOISE_ROW_MAX];
+  for (int k = 0; k < 4; ++k) {
+    noise_rows_sample(rows, corners, xs[k], n);
+    for (int c = 0; c < rows.count; ++c) out[k][c] = noise_in_band(n[c], band);
+  }
+}
 
 NoiseGrid::NoiseGrid(const double scale[3], const int wrap[3], const int count[3]) {
   int first[3], cells[3];
@@ -259,9 +341,9 @@ NoiseGrid::NoiseGrid(const double scale[3], const int wrap[3], const int count[3
         const int z_index[2] = {lattice_index(cz, z_mask), lattice_index(cz + 1, z_mask)};
         for (int k = 0; k < 8; ++k) {
           int hash = noise_perm[noise_perm[noise_perm[x_index[k & 1]] + y_index[(k >> 1) & 1]] + z_index[k >> 2]] & 15;
-          cell->kx[k] = static_cast<float>(GRAD_KX[hash]);
-          cell->ky[k] = static_cast<float>(GRAD_KY[hash]);
-          cell->kz[k] = static_cast<float>(GRAD_KZ[hash]);
+          cell->kx[k] = GRAD_KX[hash];
+          cell->ky[k] = GRAD_KY[hash];
+          cell->kz[k] = GRAD_KZ[hash];
         }
       }
 }

@@ -52,14 +52,22 @@ struct LineCorners {
   float b[4];
 };
 
+// The corners on one lattice line of y for four rows at once, one row a lane: slot by slot (as in LineCorners),
+// each the four rows' values.
+struct LineCorners4 {
+  alignas(16) float ky[4][4];
+  alignas(16) float b[4][4];
+};
+
 // One thread's working data for sampling the rows of a NoiseRows: the gradient coefficients (x, y, z) of the
 // lattice lines' corners for the x cell of the last row sampled (rows in the same x cell share them), and the
-// corners of the row being sampled. 56 KiB.
+// corners of the row, or the four rows, being sampled. 208 KiB, of which a layer touches what its lines need.
 struct NoiseRowCorners {
   const NoiseRows* rows;  // the rows the coefficients belong to; null: none yet
   int cached_x_a, cached_x_b;
   float line_k[2 * NOISE_ROW_MAX][3][4];
   LineCorners lines[2 * NOISE_ROW_MAX];
+  LineCorners4 lines4[2 * NOISE_ROW_MAX];
 };
 
 void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x_wrap, int y_wrap, int z_wrap);
@@ -67,6 +75,20 @@ void noise_rows_init(NoiseRows& rows, const float* ys, int count, float z, int x
 // exact zero may come out with the other sign (which no use of a layer can tell apart). `corners` may come from
 // any earlier call, for these rows or others; set its `rows` to null after noise_rows_init reuses a NoiseRows.
 void noise_rows_sample(const NoiseRows& rows, NoiseRowCorners& corners, float x, double* out);
+// noise_rows_sample for the four rows xs[0..3], into out[0..3]: the same values, four rows a vector where the
+// processor has wider vectors.
+void noise_rows_sample4(const NoiseRows& rows, NoiseRowCorners& corners, const float xs[4], double* const out[4]);
+
+// A band that samples are mapped into: n becomes ((n * scale + 1) * 0.5) * range + lo, in double, rounded to float.
+struct NoiseBand {
+  double scale, range, lo;
+};
+inline float noise_in_band(double n, const NoiseBand& band) {
+  return static_cast<float>(((n * band.scale + 1) * 0.5) * band.range + band.lo);
+}
+// noise_rows_sample4 with every sample mapped into `band`: out[k][c] = noise_in_band(sample of row k, column c).
+void noise_rows_band4(const NoiseRows& rows, NoiseRowCorners& corners, const float xs[4], const NoiseBand& band,
+                      float* const out[4]);
 
 // Noise over a box of integer points: x in 0 .. x_count - 1, y in 0 .. y_count - 1, z in 0 .. z_count - 1, each
 // coordinate scaled in double by its axis's factor and rounded to float before noise3 takes it. The lattice data

@@ -10,6 +10,13 @@
 void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, double u, double w, double* out,
                             int end);
 
+// The samples of four rows at once, row k in lane k (the u of row k in u[k]), from the rows' corners in `lines`.
+void noise_rows_sample4_wide(const NoiseRows& rows, const LineCorners4* lines, const double u[4], double w,
+                             double* const out[4]);
+// The same samples mapped into `band` as floats.
+void noise_rows_band4_wide(const NoiseRows& rows, const LineCorners4* lines, const double u[4], double w,
+                           const NoiseBand& band, float* const out[4]);
+
 // The n points of one row of a noise grid, one point a vector; in noise_wide.cpp, for processors with such vectors.
 void noise_grid_row_wide(const NoiseGrid::Axis& x, const NoiseGrid::Axis* y, const NoiseGrid::Axis* z,
                          const NoiseGrid::Cell* cells, const int16_t* ys, const int16_t* zs, int n, double* out);

@@ -81,6 +81,75 @@ void noise_rows_sample_wide(const NoiseRows& rows, const LineCorners* lines, dou
 // The corners of a point's cell come out of one eight-lane float vector: each is the sum of two signed
 // offsets, which float addition rounds exactly as the double sum rounded to float. The interpolation is in
 // double: x in four lanes (y and z bits), y in two (z bit), then z.
+namespace {
+
+// The four rows' samples of column c.
+inline __attribute__((always_inline)) __m256d column4(const NoiseRows& rows, const LineCorners4* lines, int c,
+                                                      __m256d u, __m256d w) {
+  const LineCorners4& lower = lines[rows.run_lattice[rows.run_of[c]][0]];
+  const LineCorners4& upper = lines[rows.run_lattice[rows.run_of[c]][1]];
+  const __m128 y0 = _mm_set1_ps(rows.y_f[c]), y1 = _mm_set1_ps(rows.y_f1[c]);
+  const __m256d v = _mm256_set1_pd(rows.y_fade[c]);
+  const auto at = [](const LineCorners4& line, int slot, __m128 y) {
+    return corner(_mm_load_ps(line.ky[slot]), y, _mm_load_ps(line.b[slot]));
+  };
+  const __m256d x00 = lerp(at(lower, 0, y0), at(lower, 1, y0), u), x10 = lerp(at(upper, 0, y1), at(upper, 1, y1), u);
+  const __m256d x01 = lerp(at(lower, 2, y0), at(lower, 3, y0), u), x11 = lerp(at(upper, 2, y1), at(upper, 3, y1), u);
+  const __m256d p0 = lerp(x00, x10, v), p1 = lerp(x01, x11, v);
+  return _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(p1, p0), w), p0);
+}
+
+}  // namespace
+
+// Four rows a vector: every sample of a column lies in the same y cell, whatever the rows' x cells, so each
+// column takes its corners straight from its two lines. Four columns are turned into four rows for the stores.
+void noise_rows_sample4_wide(const NoiseRows& rows, const LineCorners4* lines, const double u[4], double w,
+                             double* const out[4]) {
+  const __m256d uu = _mm256_loadu_pd(u), ww = _mm256_set1_pd(w);
+  int c = 0;
+  for (; c + 4 <= rows.count; c += 4) {
+    const __m256d n0 = column4(rows, lines, c, uu, ww), n1 = column4(rows, lines, c + 1, uu, ww);
+    const __m256d n2 = column4(rows, lines, c + 2, uu, ww), n3 = column4(rows, lines, c + 3, uu, ww);
+    const __m256d t0 = _mm256_unpacklo_pd(n0, n1), t1 = _mm256_unpackhi_pd(n0, n1);
+    const __m256d t2 = _mm256_unpacklo_pd(n2, n3), t3 = _mm256_unpackhi_pd(n2, n3);
+    _mm256_storeu_pd(out[0] + c, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_storeu_pd(out[1] + c, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_storeu_pd(out[2] + c, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_storeu_pd(out[3] + c, _mm256_permute2f128_pd(t1, t3, 0x31));
+  }
+  for (; c < rows.count; ++c) {
+    alignas(32) double n[4];
+    _mm256_store_pd(n, column4(rows, lines, c, uu, ww));
+    for (int k = 0; k < 4; ++k) out[k][c] = n[k];
+  }
+}
+
+void noise_rows_band4_wide(const NoiseRows& rows, const LineCorners4* lines, const double u[4], double w,
+                           const NoiseBand& band, float* const out[4]) {
+  const __m256d uu = _mm256_loadu_pd(u), ww = _mm256_set1_pd(w);
+  const __m256d scale = _mm256_set1_pd(band.scale), range = _mm256_set1_pd(band.range), lo = _mm256_set1_pd(band.lo);
+  const __m256d one = _mm256_set1_pd(1), half = _mm256_set1_pd(0.5);
+  const auto in_band = [&](__m256d n) {
+    return _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(n, scale), one), half), range), lo));
+  };
+  int c = 0;
+  for (; c + 4 <= rows.count; c += 4) {
+    __m128 m0 = in_band(column4(rows, lines, c, uu, ww)), m1 = in_band(column4(rows, lines, c + 1, uu, ww));
+    __m128 m2 = in_band(column4(rows, lines, c + 2, uu, ww)), m3 = in_band(column4(rows, lines, c + 3, uu, ww));
+    _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+    _mm_storeu_ps(out[0] + c, m0);
+    _mm_storeu_ps(out[1] + c, m1);
+    _mm_storeu_ps(out[2] + c, m2);
+    _mm_storeu_ps(out[3] + c, m3);
+  }
+  for (; c < rows.count; ++c) {
+    alignas(16) float m[4];
+    _mm_store_ps(m, in_band(column4(rows, lines, c, uu, ww)));
+    for (int k = 0; k < 4; ++k) out[k][c] = m[k];
+  }
+}
+
 void noise_grid_row_wide(const NoiseGrid::Axis& x, const NoiseGrid::Axis* y, const NoiseGrid::Axis* z,
                          const NoiseGrid::Cell* cells, const int16_t* ys, const int16_t* zs, int n, double* out) {
   const __m256 dx = _mm256_load_ps(x.offset);

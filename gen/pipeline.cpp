@@ -13,6 +13,7 @@
 #include "world/world.h"
 #include "zub/memory/page_advice.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +24,14 @@ namespace {
 
 // The bridges' marks, and then the solid masks: one word per column each, so they share one large page
 // (aligned to 2 MiB for it). The terrain reads each column's marks before it writes the column's mask over them.
-// Reserved with the World, held until the process ends.
+// Reserved with the World, held until the process ends (with the 2 MiB of its block before the boundary).
 union ColumnWords {
   CarveMarks bridge_marks;
   WorldMasks solid_masks;
 };
 constexpr size_t LARGE_PAGE = size_t{2} << 20;
-static_assert(sizeof(ColumnWords) % LARGE_PAGE == 0, "aligned_alloc takes a multiple of the alignment");
 ColumnWords* column_words = nullptr;
+bool column_words_written = false;  // by a map since they were reserved (all zero then)
 
 // What generate_map needs beyond the World, for callers that did not reserve it: a failure here ends the program.
 void reserve_or_end() {
@@ -40,13 +41,14 @@ void reserve_or_end() {
 }
 
 // Stages 1 and 4 together. The platforms and bridges read nothing of the World, so the bridges are marked
-// before the terrain is written and cut as it is written, with the draws in the stages' order: the World is
-// the one of building the terrain and then cutting the bridges. The marks must start all zero, and an earlier
-// map has left its solid masks in their words.
+// while the terrain's first noise is made (before any ground is written) and cut as it is written, with the draws
+// in the stages' order: the World is the one of building the terrain and then cutting the bridges. The marks must
+// start all zero, and an earlier map has left its solid masks in their words.
 void build_terrain_with_bridges(const TerrainDraws& terrain) {
   CarveMarks& marks = clear_bridge_marks();
-  mark_platform_links(marks);
-  build_terrain_from(terrain, &marks, &column_words->solid_masks);
+  build_terrain_from(
+      terrain, &marks, &column_words->solid_masks,
+      [](void* m) { mark_platform_links(*static_cast<CarveMarks*>(m)); }, &marks);
 }
 
 // Stage 5, and the solid masks made final.
@@ -57,13 +59,16 @@ void carve_rooms_keeping_masks() {
 
 }  // namespace
 
-// In bands on the workers: the first touch of these pages is shared out too.
+// In bands on the workers, and only after a map has written them: the words of the first map are the system's
+// fresh zero pages, left for the bridges to touch first.
 CarveMarks& clear_bridge_marks() {
   constexpr int BANDS = 32;
   constexpr size_t BAND_BYTES = sizeof(ColumnWords) / BANDS;
-  workers_for(BANDS, [](int band, int) {
-    std::memset(reinterpret_cast<unsigned char*>(column_words) + band * BAND_BYTES, 0, BAND_BYTES);
-  });
+  if (column_words_written)
+    workers_for(BANDS, [](int band, int) {
+      std::memset(reinterpret_cast<unsigned char*>(column_words) + band * BAND_BYTES, 0, BAND_BYTES);
+    });
+  column_words_written = true;
   return column_words->bridge_marks;
 }
 
@@ -79,15 +84,21 @@ void refresh_masks_around_platforms() {
       }
 }
 
-int reserve_map_memory() {
+// calloc's block is all zero (a block this large comes straight from the system, untouched); the words start at
+// the first 2 MiB boundary inside it.
+int reserve_pipeline_memory() {
   if (!world_reserve()) return 0;
   if (column_words == nullptr) {
-    column_words = static_cast<ColumnWords*>(std::aligned_alloc(LARGE_PAGE, sizeof(ColumnWords)));
-    if (column_words == nullptr) return 0;
+    void* block = std::calloc(1, sizeof(ColumnWords) + LARGE_PAGE);
+    if (block == nullptr) return 0;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    column_words = reinterpret_cast<ColumnWords*>((start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1));
     zub_advise_large_pages(column_words, sizeof(ColumnWords));
   }
-  return reserve_surface_colours() && reserve_vxl_writer();
+  return 1;
 }
+
+int reserve_map_memory() { return reserve_pipeline_memory() && reserve_surface_colours() && reserve_vxl_writer(); }
 
 const WorldMasks& generated_solid_masks() { return column_words->solid_masks; }
 

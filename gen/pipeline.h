@@ -12,6 +12,8 @@ extern int32_t debug_regions;  // set by -d: outline the two start regions at th
 // Reserves the World and the pipeline's memory (once; later calls do nothing). 1 on success, 0 when the system
 // refuses the memory. generate_map reserves them itself, and ends the program when it cannot.
 int reserve_map_memory();
+// The same without the surface colours' grids and the World writer's buffers (for the map file's pipeline).
+int reserve_pipeline_memory();
 
 // Runs every stage of map generation in its fixed order; each stage's draws follow the previous stage's.
 // The World and the platform list are expected empty (as at program start, or after clear_world and

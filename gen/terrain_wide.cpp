@@ -72,3 +72,28 @@ void column_colours_wide(const float* row, const float* before, const float* aft
     _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + y), colour);
   }
 }
+
+void shape_row_wide(const RowShaping& s, float* row, int32_t* ground, const float* fine, const float* colour1,
+                    const float* colour2, const float* colour3) {
+  const double sixteenth_of_24th = static_cast<float>(1.0 / 24.0);
+  for (int c = 0; c < 512; c += 4) {
+    __m256d moved = to_float(_mm256_sub_pd(load(row + c), splat(s.minimum)));
+    if (s.scaled) moved = to_float(_mm256_mul_pd(splat(s.scale), moved));
+    const __m256d profiled = to_float(_mm256_add_pd(
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(moved, moved), splat(0.0625)), splat(sixteenth_of_24th)),
+                      splat(s.band_span)),
+        splat(s.band_lo)));
+    __m256d v = to_float(_mm256_add_pd(_mm256_sub_pd(profiled, splat(s.level)), splat(0.99)));
+    const __m256d w = to_float(_mm256_sub_pd(splat(1), _mm256_mul_pd(v, splat(0.25))));
+    v = to_float(_mm256_add_pd(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(smoothstep(w), splat(0.75)), splat(0.25)), load(fine + c)), v));
+    const __m256d sum = _mm256_add_pd(splat(s.rise), v);
+    const __m256d raised = _mm256_blendv_pd(to_float(sum), splat(63.5), _mm256_cmp_pd(sum, splat(63.5), _CMP_GT_OQ));
+    const __m128i h = _mm256_cvttpd_epi32(raised);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ground + c),
+                     _mm_max_epi32(_mm_min_epi32(h, _mm_set1_epi32(62)), _mm_setzero_si128()));
+    const __m256d noise =
+        to_float(_mm256_add_pd(load(colour3 + c), to_float(_mm256_add_pd(load(colour2 + c), load(colour1 + c)))));
+    _mm_storeu_ps(row + c, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(splat(2.0), noise), raised)));
+  }
+}

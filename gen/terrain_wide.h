@@ -1,5 +1,5 @@
-// The column colours of one row of the terrain, four columns at a time with 256-bit vectors. Internal to the
-// terrain module; built only where the compiler can target such vectors, called only where the processor has them.
+// The column colours and the shaping of one row of the terrain, four columns at a time with 256-bit vectors.
+// Internal to the terrain module; built only where the compiler can target such vectors, called only where the processor has them.
 #pragma once
 #include <cstdint>
 
@@ -8,3 +8,19 @@
 // rounds exactly as the terrain's scalar column colour does.
 void column_colours_wide(const float* row, const float* before, const float* after, const float* row_before_y,
                          const int32_t* ground, uint32_t* colours);
+
+// The steps of one row's shaping, as the terrain's scalar shaping takes them (see shape_row in terrain.cpp).
+struct RowShaping {
+  float minimum;  // subtracted first
+  bool scaled;
+  double scale;   // then, when scaled, the factor
+  float band_lo;  // the row profile's band: values squared into band_lo .. band_lo + band_span
+  double band_span;
+  float level;    // the window's level, moved to 0.99
+  double rise;    // the middle band's rise of this row
+};
+
+// row[c] and ground[c] for c = 0..511 from the summed relief in row[], the fine layer and the three colour layers:
+// every step rounds exactly as the scalar shaping does.
+void shape_row_wide(const RowShaping& s, float* row, int32_t* ground, const float* fine, const float* colour1,
+                    const float* colour2, const float* colour3);

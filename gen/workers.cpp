@@ -32,6 +32,7 @@ struct Pool {
   int bands = 0;
   int started = 0;  // workers running, numbered 1..started; touched by the controlling thread only
   int in_use = 1;
+  bool caller_alone = false;  // the job started is the caller's alone: workers_finish runs all its bands
 };
 
 // Never destroyed: the workers are detached and may still wait on it while the process exits.
@@ -68,7 +69,9 @@ void work(int index, uint64_t seen) {
   Pool& p = pool();
   for (;;) {
     uint64_t word = 0;
-    wait_until(p, p.wake, [&] { return ((word = p.job_word.load(std::memory_order_acquire)) >> COUNT_BITS) != (seen >> COUNT_BITS); });
+    wait_until(p, p.wake, [&] {
+      return ((word = p.job_word.load(std::memory_order_acquire)) >> COUNT_BITS) != (seen >> COUNT_BITS);
+    });
     seen = word;
     if (index >= static_cast<int>(word & ((1u << COUNT_BITS) - 1))) continue;  // not taking part in this job
     take_bands(p, index);
@@ -98,17 +101,14 @@ int workers_set_count(int count) {
 
 int workers_count() { return pool().in_use; }
 
-void workers_run(int bands, WorkerJob job, void* context) {
+void workers_start(int bands, WorkerJob job, void* context) {
   Pool& p = pool();
-  if (bands <= 0) return;
-  const int taking_part = p.in_use < bands ? p.in_use : bands;
-  if (taking_part == 1) {
-    for (int band = 0; band < bands; ++band) job(context, band, 0);
-    return;
-  }
   p.job = job;
   p.context = context;
-  p.bands = bands;
+  p.bands = bands < 0 ? 0 : bands;
+  const int taking_part = p.in_use < p.bands ? p.in_use : p.bands;
+  p.caller_alone = taking_part <= 1;
+  if (p.caller_alone) return;
   p.next_band.store(0, std::memory_order_relaxed);
   p.unfinished.store(taking_part - 1, std::memory_order_relaxed);
   {
@@ -117,8 +117,21 @@ void workers_run(int bands, WorkerJob job, void* context) {
     p.job_word.store(number << COUNT_BITS | static_cast<uint64_t>(taking_part), std::memory_order_release);
   }
   p.wake.notify_all();
+}
+
+void workers_finish() {
+  Pool& p = pool();
+  if (p.caller_alone) {
+    for (int band = 0; band < p.bands; ++band) p.job(p.context, band, 0);
+    return;
+  }
   take_bands(p, 0);
   wait_until(p, p.finished, [&] { return p.unfinished.load(std::memory_order_acquire) == 0; });
+}
+
+void workers_run(int bands, WorkerJob job, void* context) {
+  workers_start(bands, job, context);
+  workers_finish();
 }
 
 int workers_available() {

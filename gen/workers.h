@@ -18,6 +18,13 @@ int workers_count();
 using WorkerJob = void (*)(void* context, int band, int worker);
 void workers_run(int bands, WorkerJob job, void* context);
 
+// workers_run in two halves, for a caller with work of its own while the other threads take bands: workers_start
+// hands out the job and returns at once; workers_finish takes the bands still left on the caller (all of them with
+// one thread) and returns when every band is done. The job's context must live until then, and no other job may
+// start in between.
+void workers_start(int bands, WorkerJob job, void* context);
+void workers_finish();
+
 // workers_run with a callable taking (band, worker).
 template <typename Body>
 void workers_for(int bands, Body&& body) {
@@ -25,6 +32,14 @@ void workers_for(int bands, Body&& body) {
   workers_run(
       bands, [](void* context, int band, int worker) { (*static_cast<Callable*>(context))(band, worker); },
       const_cast<void*>(static_cast<const void*>(&body)));
+}
+
+// workers_start with a callable taking (band, worker); `body` must live until workers_finish.
+template <typename Body>
+void workers_start_for(int bands, Body& body) {
+  workers_start(
+      bands, [](void* context, int band, int worker) { (*static_cast<Body*>(context))(band, worker); },
+      static_cast<void*>(&body));
 }
 
 // The processors this process may run on (its affinity mask), at least 1.

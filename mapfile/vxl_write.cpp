@@ -193,8 +193,9 @@ bool encode_vxl_band(int first_line, const WorldMasks& solid_masks, VxlRowColour
   const size_t old_size = out.size();
   const size_t length = static_cast<size_t>(bytes - scratch.bytes);
   try {
-    out.resize(old_size + length);
+    out.resize(old_size + length + 16);  // room for the last column's fixed-size move, given back below
   } catch (const std::bad_alloc&) {
+    out.resize(old_size);
     return false;
   }
   uint8_t* to = out.data() + old_size;
@@ -202,9 +203,14 @@ bool encode_vxl_band(int first_line, const WorldMasks& solid_masks, VxlRowColour
     for (int x = 0; x < WORLD_SIZE; ++x) {
       const uint32_t* column = scratch.start + x * VXL_BAND_LINES + k;
       const size_t column_length = column[1] - column[0];
-      std::memcpy(to, scratch.bytes + column[0], column_length);
+      // Most columns are a single span of a few colours: one fixed-size move (both buffers have room behind).
+      if (column_length <= 16)
+        std::memcpy(to, scratch.bytes + column[0], 16);
+      else
+        std::memcpy(to, scratch.bytes + column[0], column_length);
       to += column_length;
     }
+  out.resize(old_size + length);
   return true;
 }
 

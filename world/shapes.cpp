@@ -178,9 +178,11 @@ void draw_square(SphereSquare& square, int level) {
   square.level = level;
 }
 
-// ORs the square about centre (cx, cy) into the marks, wrapping x and y.
-void mark_square(CarveMarks& marks, const SphereSquare& square, int cx, int cy) {
-  const int side = square.side, y_first = cy - (square.r - 1);
+// ORs the square about centre (cx, cy) into the marks, wrapping x and y; SIDE is the square's side when it is
+// known here (the bridges' radii 2 and 3 give 3 and 5), so that a row is a few fixed moves, else 0.
+template <int SIDE>
+void mark_square_of(CarveMarks& marks, const SphereSquare& square, int cx, int cy) {
+  const int side = SIDE ? SIDE : square.side, y_first = cy - (square.r - 1);
   const bool wraps = y_first < 0 || y_first + side > WORLD_SIZE;
   for (int a = 0; a < side; ++a) {
     uint64_t* row = marks.levels + column_index((cx - (square.r - 1) + a) & WRAP_MASK, 0);
@@ -189,6 +191,14 @@ void mark_square(CarveMarks& marks, const SphereSquare& square, int cx, int cy) 
       for (int b = 0; b < side; ++b) row[(y_first + b) & WRAP_MASK] |= levels[b];
     else
       for (int b = 0; b < side; ++b) row[y_first + b] |= levels[b];
+  }
+}
+
+void mark_square(CarveMarks& marks, const SphereSquare& square, int cx, int cy) {
+  switch (square.side) {
+    case 3: mark_square_of<3>(marks, square, cx, cy); break;
+    case 5: mark_square_of<5>(marks, square, cx, cy); break;
+    default: mark_square_of<0>(marks, square, cx, cy); break;
   }
 }
 

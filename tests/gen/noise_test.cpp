@@ -135,22 +135,43 @@ void expect_rows_match_noise3() {
     noise_rows_init(rows, ys, k.count, k.z, k.x_wrap, k.y_wrap, 0);
     corners.rows = nullptr;
     double out[NOISE_ROW_MAX];
-    for (float x : {0.0f, 0.5f, 1.75f, 3.99f, 100.125f, 255.5f}) {
-      noise_rows_sample(rows, corners, x, out);
+    const auto expect_row = [&](float x, const double* row) {
       for (int c = 0; c < k.count; ++c) {
         double expected = noise3(x, ys[c], k.z, k.x_wrap, k.y_wrap, 0);
         if (expected == 0)
-          ASSERT_EQ(out[c], 0.0) << "x " << x << " column " << c;
+          ASSERT_EQ(row[c], 0.0) << "x " << x << " column " << c;
         else
-          ASSERT_EQ(bits(out[c]), bits(expected)) << "x " << x << " column " << c << " wrap " << k.x_wrap;
+          ASSERT_EQ(bits(row[c]), bits(expected)) << "x " << x << " column " << c << " wrap " << k.x_wrap;
       }
+    };
+    for (float x : {0.0f, 0.5f, 1.75f, 3.99f, 100.125f, 255.5f}) {
+      noise_rows_sample(rows, corners, x, out);
+      expect_row(x, out);
+    }
+    // Four rows at once: in one x cell, in two (as the finest layers' rows are), in four, and repeated.
+    const float groups[][4] = {{0.25f, 0.5f, 0.75f, 0.875f}, {3.5f, 3.75f, 4.0f, 4.25f},
+                               {0.5f, 100.125f, 255.5f, 17.0f}, {3.99f, 3.99f, 1.75f, 1.75f}};
+    static double four[4][NOISE_ROW_MAX];
+    double* const to[4] = {four[0], four[1], four[2], four[3]};
+    static float banded[4][NOISE_ROW_MAX];
+    float* const band_to[4] = {banded[0], banded[1], banded[2], banded[3]};
+    const NoiseBand band = {static_cast<float>(5.0 / 6.0), 12, -1};
+    for (const auto& xs : groups) {
+      noise_rows_sample4(rows, corners, xs, to);
+      for (int lane = 0; lane < 4; ++lane) expect_row(xs[lane], four[lane]);
+      noise_rows_band4(rows, corners, xs, band, band_to);
+      for (int lane = 0; lane < 4; ++lane)
+        for (int c = 0; c < k.count; ++c) {
+          const float expected = noise_in_band(noise3(xs[lane], ys[c], k.z, k.x_wrap, k.y_wrap, 0), band);
+          ASSERT_EQ(bits(banded[lane][c]), bits(expected)) << "banded, x " << xs[lane] << " column " << c;
+        }
     }
   }
 }
 
-// Layer sampling hashes each lattice line once per row and takes several samples at a time, with the widest
-// vectors the processor has or with the baseline ones; either way it must give noise3's values, zeros aside
-// (their sign may differ, which no use of a layer can tell).
+// Layer sampling hashes each lattice line once per row and takes several samples, or four rows, at a time, with
+// the widest vectors the processor has or with the baseline ones; either way it must give noise3's values, zeros
+// aside (their sign may differ, which no use of a layer can tell).
 TEST(NoiseRows, SamplesMatchNoise3WithWideAndBaselineVectors) {
   int previous = wide_vectors_allow(1);
   expect_rows_match_noise3();
