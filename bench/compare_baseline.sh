@@ -9,22 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 zubmap=${1:-$root/build/app/zubmap}
 runs=${2:-21}
 seed=${3:-1}
-baseline_commit=89a9401
-
-[ -x "$zubmap" ] || { echo "compare_baseline: no zubmap at $zubmap (build the project first)" >&2; exit 2; }
-work=$(mktemp -d)
-cleanup() {
-  git -C "$root" worktree remove --force "$work/source" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-echo "building the baseline ($baseline_commit) in $work"
-git -C "$root" worktree add --detach "$work/source" "$baseline_commit" >/dev/null 2>&1
-cmake -S "$work/source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DZUBMAP_TESTS=OFF -DZUBMAP_BENCH=OFF \
-  -DZUBMAP_TOOLS=OFF >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
-cmake --build "$work/build" --target zubmap -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-baseline="$work/build/app/zubmap"
+source "$root/bench/baseline_build.sh"
 
 # One run: prints "wall_seconds peak_kib".
 run() {
