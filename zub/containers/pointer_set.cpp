@@ -150,20 +150,18 @@ int32_t find_slot(const Table* table, uintptr_t member) {
   return find_from(table, member, h & static_cast<uint32_t>(table->mask), probe_step(h), 0);
 }
 
-// Membership. The first four slots of the probe walk (a table has at least 16) are read together, and the first of
-// them holding the member or empty decides without a branch on each, so neither a lookup's outcome nor the slot
-// it ends in leaves a misprediction behind; a walk longer than four goes on one slot at a time.
+// Membership. The first two slots of the probe walk are read together, and the first of them holding the member or
+// empty decides without a branch on each, so the slot a short walk ends in leaves no misprediction behind; a longer
+// walk goes on one slot at a time. (Reading four at once cost more than it saved up to 1000 members.)
 bool table_has(const Table* table, uintptr_t member) {
   uint32_t h = zub_hash_pointer(member), step = probe_step(h), mask = static_cast<uint32_t>(table->mask);
   const uintptr_t* slots = slots_of(table);
-  uint32_t i0 = h & mask, i1 = (i0 + step) & mask, i2 = (i1 + step) & mask, i3 = (i2 + step) & mask;
-  Pair m = pair_of(member), empty = pair_of(EMPTY);
-  Pair first = pair_from(slots[i0], slots[i1]), second = pair_from(slots[i2], slots[i3]);
-  uint32_t hit = marks(equal_words(first, m)) | marks(equal_words(second, m)) << 2;
-  uint32_t end = marks(equal_words(first, empty)) | marks(equal_words(second, empty)) << 2;
-  uint32_t stop = hit | end;  // a member is never EMPTY: the two never share a bit
-  if (stop != 0) return (hit & (stop & (0u - stop))) != 0;
-  return find_from(table, member, (i3 + step) & mask, step, 4) >= 0;
+  uint32_t i0 = h & mask, i1 = (i0 + step) & mask;
+  Pair first = pair_from(slots[i0], slots[i1]);
+  uint32_t hit = marks(equal_words(first, pair_of(member)));
+  uint32_t stop = hit | marks(equal_words(first, pair_of(EMPTY)));
+  if (stop != 0) return (hit & (0u - stop)) != 0;  // hit lies within stop: whether its lowest bit is a hit
+  return find_from(table, member, (i1 + step) & mask, step, 2) >= 0;
 }
 
 // Stores a member in the first empty or deleted slot; the table always has one, as count < slot count.

@@ -199,7 +199,7 @@ TEST(PointerSet, RandomRunsAgreeWithUnorderedSet) {
 
 // Membership in a table as the plain probe walk over its slots decides it: from h & mask in steps of
 // (h + (h >> 19) + (h >> 6)) | 1 until the member or an empty slot, deleted slots passed over. Tables filled up to
-// their limits and thinned by removals give walks both shorter and longer than the four slots read at once.
+// their limits and thinned by removals give walks both shorter and longer than the slots read at once.
 TEST(PointerSet, TableMembershipFollowsTheProbeWalk) {
   uint32_t state = 77;
   auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
@@ -226,7 +226,7 @@ TEST(PointerSet, TableMembershipFollowsTheProbeWalk) {
           if (slots[i] == probe) found = 1;
           if (slots[i] == probe || slots[i] == 0) break;
         }
-        long_walks += walked >= 4;
+        long_walks += walked >= 4;  // well past the slots read at once
         ASSERT_EQ(zub_pset_has(set, probe), found) << target << " " << probe;
       }
     }
