@@ -73,7 +73,9 @@ Pair pair_at(const uintptr_t* w) { return {w[0], w[1]}; }
 Pair pair_from(uintptr_t first, uintptr_t second) { return {first, second}; }
 Pair equal_words(Pair a, Pair b) { return {a.first == b.first, a.second == b.second}; }
 Pair either(Pair a, Pair b) { return {a.first | b.first, a.second | b.second}; }
-uint32_t marks(Pair equal) { return static_cast<uint32_t>(equal.first != 0) | static_cast<uint32_t>(equal.second != 0) << 1; }
+uint32_t marks(Pair equal) {
+  return static_cast<uint32_t>(equal.first != 0) | static_cast<uint32_t>(equal.second != 0) << 1;
+}
 #endif
 
 // --- blocks and arrays

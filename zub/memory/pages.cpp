@@ -30,6 +30,8 @@
 // them sees is what an immediate release would have left; the next allocation of its class that wants a new span
 // takes it back as that new span. `pending` may still name the span after that: it is pending only while none of
 // its objects is in use.
+// The span of the block freed last is remembered: a block freed in the same span skips the page map. A descriptor
+// describes its own pages for as long as it is not recycled, and recycling it forgets it.
 
 namespace {
 
