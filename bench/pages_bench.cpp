@@ -46,6 +46,13 @@ std::vector<uint32_t> slots(size_t count, size_t range, uint32_t seed) {
   return out;
 }
 
+// Every allocation is checked: a null result ends the case with an error instead of a write through null.
+bool refused(benchmark::State& state, const void* block) {
+  if (block != nullptr) return false;
+  state.SkipWithError("allocation refused");
+  return true;
+}
+
 constexpr size_t SCRIPT = 1 << 16;  // length of the prepared size and slot sequences
 
 // A working set of `live` objects with the prepared sizes: each step frees one in the prepared slot order and
@@ -54,13 +61,18 @@ template <class A>
 void churn(benchmark::State& state, const std::vector<size_t>& size, size_t live, uint32_t seed, bool touch_last) {
   std::vector<uint32_t> slot = slots(SCRIPT, live, seed);
   std::vector<char*> set(live);
-  for (size_t i = 0; i < live; ++i) set[i] = static_cast<char*>(A::alloc(size[i]));
+  bool failed = false;
+  for (size_t i = 0; i < live && !failed; ++i) {
+    failed = refused(state, set[i] = static_cast<char*>(A::alloc(size[i & (SCRIPT - 1)])));  // live may pass SCRIPT
+  }
   size_t step = 0;
   for (auto _ : state) {
+    if (failed) break;
     size_t k = step++ & (SCRIPT - 1);
     char*& p = set[slot[k]];
     A::release(p);
     p = static_cast<char*>(A::alloc(size[k]));
+    if (refused(state, p)) break;
     p[0] = 1;
     if (touch_last) p[size[k] - 1] = 1;
   }
@@ -88,9 +100,11 @@ void BM_RandomOrderBatch(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t i = 0; i < BATCH; ++i) {
       batch[i] = static_cast<char*>(A::alloc(size[i]));
-      batch[i][0] = 1;
+      if (batch[i] != nullptr) batch[i][0] = 1;
     }
+    bool failed = std::count(batch.begin(), batch.end(), nullptr) != 0;
     for (uint32_t i : order) A::release(batch[i]);
+    if (failed && refused(state, nullptr)) break;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * BATCH));
 }
@@ -101,11 +115,14 @@ void BM_ReallocGrowth(benchmark::State& state) {
   size_t end = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
     char* p = nullptr;
-    for (size_t n = 16; n <= end; n += 16) {
-      p = static_cast<char*>(A::resize(p, n));
-      p[n - 1] = 1;
+    bool failed = false;
+    for (size_t n = 16; n <= end && !failed; n += 16) {
+      char* grown = static_cast<char*>(A::resize(p, n));
+      if (!(failed = refused(state, grown))) p = grown;
+      if (!failed) p[n - 1] = 1;
     }
     A::release(p);
+    if (failed) break;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (end / 16)));
 }
@@ -125,6 +142,7 @@ void BM_OneObjectThrash(benchmark::State& state) {
   for (auto _ : state) {
     char* p = static_cast<char*>(A::alloc(n));
     benchmark::DoNotOptimize(p);
+    if (refused(state, p)) break;
     p[0] = 1;
     A::release(p);
   }
@@ -152,11 +170,16 @@ void BM_Footprint(benchmark::State& state) {
   std::vector<char*> blocks(size_t{4} << 20, nullptr);
   for (auto _ : state) {
     size_t before = resident_bytes(), taken_before = zub_pages_stats().system_bytes, live = 0, total = 0, count = 0;
-    for (; total < (size_t{64} << 20); ++count) {
+    bool failed = false;
+    for (; total < (size_t{64} << 20) && count < blocks.size() && !failed; ++count) {
       size_t n = size[count & (SCRIPT - 1)];
       blocks[count] = static_cast<char*>(A::alloc(n));
-      std::memset(blocks[count], 1, n);
+      if (!(failed = refused(state, blocks[count]))) std::memset(blocks[count], 1, n);
       total += n;
+    }
+    if (failed) {
+      for (size_t i = 0; i < count; ++i) A::release(blocks[i]);
+      break;
     }
     for (size_t i = 0; i < count; ++i) {
       if (i % keep_every == 0) {

@@ -3,6 +3,7 @@
 // std::unordered_set and absl::flat_hash_set.
 #include "zub/containers/perfect_hash.h"
 #include "zub/containers/pointer_set.h"
+#include "zub/hashing/hash.h"
 #include "zub/text/regex.h"
 
 #include <absl/container/flat_hash_set.h>
@@ -152,6 +153,20 @@ void BM_SetProbe_PointerSet(benchmark::State& state) {
   zub_pset_free(set);
 }
 
+// The floor under a pointer-set table probe, whose hash is fixed: zub_hash_pointer of each probe and one read of a
+// slot array the size of the set's table, compared with the probe. No walk, no form dispatch.
+void BM_SetProbe_HashFloor(benchmark::State& state) {
+  std::vector<uintptr_t> keys = addresses(state.range(0), 0), probe = probes(keys);
+  uint32_t slot_count = 32;
+  while (slot_count * 8 / 10 <= static_cast<uint32_t>(state.range(0))) slot_count *= 2;  // the grow limit
+  std::vector<uintptr_t> slots(slot_count, 4);
+  size_t i = 0;
+  for (auto _ : state) {
+    uintptr_t p = probe[i++ & 4095];
+    benchmark::DoNotOptimize(slots[zub_hash_pointer(p) & (slot_count - 1)] == p);
+  }
+}
+
 void BM_SetProbe_UnorderedSet(benchmark::State& state) { find_in<std::unordered_set<uintptr_t>>(state); }
 void BM_SetProbe_AbslFlatSet(benchmark::State& state) { find_in<absl::flat_hash_set<uintptr_t>>(state); }
 
@@ -160,6 +175,7 @@ BENCHMARK(BM_SetBuild_PointerSet)->SET_SIZES;
 BENCHMARK(BM_SetBuild_UnorderedSet)->SET_SIZES;
 BENCHMARK(BM_SetBuild_AbslFlatSet)->SET_SIZES;
 BENCHMARK(BM_SetProbe_PointerSet)->SET_SIZES;
+BENCHMARK(BM_SetProbe_HashFloor)->Arg(14)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SetProbe_UnorderedSet)->SET_SIZES;
 BENCHMARK(BM_SetProbe_AbslFlatSet)->SET_SIZES;
 

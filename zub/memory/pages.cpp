@@ -30,6 +30,8 @@
 // them sees is what an immediate release would have left; the next allocation of its class that wants a new span
 // takes it back as that new span. `pending` may still name the span after that: it is pending only while none of
 // its objects is in use.
+// The span of the block freed last is remembered: a block freed in the same span skips the page map. A descriptor
+// describes its own pages for as long as it is not recycled, and recycling it forgets it.
 
 namespace {
 
@@ -184,6 +186,8 @@ const Span* checked_span;    // the span reusable() last found could come back, 
 uint64_t checked_at;
 const Span* held_alone;      // the pending span, reusable and alone heading its class list, while no list changes
 Span* recycled;              // descriptors to use again, linked through next
+Span no_span;                // covers no page: page_count 0
+Span* last_freed = &no_span; // the span of the block freed last, until its descriptor is recycled
 char* descriptor_next;       // where the next descriptor is carved, in the current block
 char* descriptor_end;
 
@@ -263,6 +267,7 @@ Span* new_descriptor() {
 }
 
 void recycle_descriptor(Span* span) {
+  if (span == last_freed) last_freed = &no_span;  // its pages now belong to another span
   span->next = recycled;
   recycled = span;
 }
@@ -575,8 +580,14 @@ void* zub_pages_alloc(size_t bytes) {
 
 void zub_pages_free(void* block) {
   if (block == nullptr) return;
-  Span* span = span_of(block);
-  if (span == nullptr) return;
+  // A block in the span of the block freed last needs no page-map lookup: a descriptor in use always describes its
+  // own pages, and the live block the caller passes lies in a span in use.
+  uintptr_t page = reinterpret_cast<uintptr_t>(block) >> PAGE_SHIFT;
+  Span* span = last_freed;
+  if (page - span->first_page >= span->page_count) {
+    if ((span = span_of_page(page)) == nullptr) return;
+    last_freed = span;
+  }
   if (is_class_span(span)) free_object(span, static_cast<char*>(block));
   else if (span->state == STATE_LARGE && span_start(span) == block) free_large(span);
 }

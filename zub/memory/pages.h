@@ -1,6 +1,6 @@
 // Page allocator: whole 4096-byte pages from the system, cut into 170 size classes up to 32768 bytes, whole pages
 // past that, no header per object; blocks are freed with zub_pages_free. State: span lists, page map, descriptor
-// blocks, held for the process (pages are never given back). Threads: one thread only; nothing is guarded.
+// blocks and the span freed last, held for the process (pages never go back). Threads: one only; nothing is guarded.
 #pragma once
 #include <cstddef>
 

@@ -1,5 +1,7 @@
 #include "zub/containers/pointer_set.h"
 
+#include "zub/hashing/hash.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,6 +194,65 @@ TEST(PointerSet, RandomRunsAgreeWithUnorderedSet) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(members_of(set), expected);
     zub_pset_free(set);
+  }
+}
+
+// Membership in a table as the plain probe walk over its slots decides it: from h & mask in steps of
+// (h + (h >> 19) + (h >> 6)) | 1 until the member or an empty slot, deleted slots passed over. Tables filled up to
+// their limits and thinned by removals give walks both shorter and longer than the slots read at once.
+TEST(PointerSet, TableMembershipFollowsTheProbeWalk) {
+  uint32_t state = 77;
+  auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
+  int long_walks = 0;
+  for (int target : {14, 24, 50, 100, 800}) {
+    PointerSet set = 0;
+    std::vector<uintptr_t> values;
+    for (int i = 0; i < 3 * target; ++i) values.push_back(member(static_cast<int>(next() % 100000)) * 4);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    for (size_t i = 0; i < values.size() && zub_pset_count(set) < target; ++i) {
+      set = zub_pset_add(set, values[i]);
+      if (i % 3 == 2) set = zub_pset_remove(set, values[i - 1]);  // leaves deleted slots behind
+    }
+    ASSERT_EQ(tag_of(set), 3) << target;
+    int32_t length = 0;
+    const uintptr_t* slots = zub_pset_slots(set, length);
+    uint32_t mask = static_cast<uint32_t>(length - 1);
+    for (uintptr_t value : values) {
+      for (uintptr_t probe : {value, value + 4}) {
+        uint32_t h = zub_hash_pointer(probe), step = (h + (h >> 19) + (h >> 6)) | 1u, i = h & mask;
+        int walked = 0, found = 0;
+        for (; walked < length; ++walked, i = (i + step) & mask) {
+          if (slots[i] == probe) found = 1;
+          if (slots[i] == probe || slots[i] == 0) break;
+        }
+        long_walks += walked >= 4;  // well past the slots read at once
+        ASSERT_EQ(zub_pset_has(set, probe), found) << target << " " << probe;
+      }
+    }
+    zub_pset_free(set);
+  }
+  EXPECT_GT(long_walks, 0);
+}
+
+// An array's room past its count may hold what was removed last; membership reads the whole room and must not see
+// it. Arrays grown from a block (room 8, then 13), shrunk from a table (room 8) and cloned (room 13); the largest
+// counts are tables, checked alike.
+TEST(PointerSet, ArrayMembershipSeesOnlyTheCountedMembers) {
+  for (int n = 5; n <= 13; ++n) {
+    PointerSet grown = 0;
+    for (int i = 0; i < n + 1; ++i) grown = zub_pset_add(grown, member(i));
+    grown = zub_pset_remove(grown, member(n));  // the last member goes; its word stays in the room
+    PointerSet shrunk = 0;
+    for (int i = 0; i < 14; ++i) shrunk = zub_pset_add(shrunk, member(i));
+    for (int i = 13; i >= n; --i) shrunk = zub_pset_remove(shrunk, member(i));
+    PointerSet cloned = zub_pset_clone(grown);
+    for (PointerSet set : {grown, shrunk, cloned}) {
+      bool table = set == shrunk ? n >= 8 : n == 13;  // a table becomes an array below 8; 14 members make one
+      ASSERT_EQ(tag_of(set), table ? 3 : 2) << n;
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(zub_pset_has(set, member(i)), i < n) << n << " " << i;
+    }
+    for (PointerSet set : {grown, shrunk, cloned}) zub_pset_free(set);
   }
 }
 

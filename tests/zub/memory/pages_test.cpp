@@ -370,6 +370,30 @@ TEST_F(FreshPages, AnEmptiedSpanComesBackOnlyWhereARunTakenAfreshWouldBe) {
               "\\[1 16 14 1 \\| 1 3 16 12 1 \\| 16 16 1 consistent\\]");
 }
 
+// A freed span merged into the free span below it gives its descriptor back while a block's pages may still be
+// remembered as its; a whole-page block then taken at the start of those pages must be freed as what it is.
+TEST_F(FreshPages, ABlockInTheFormerPagesOfAMergedSpanIsFreedAsItsOwn) {
+  auto observe = [] {
+    std::string seen;
+    void* small = zub_pages_alloc(4);  // page 0; pages 1..15 free
+    void* a = zub_pages_alloc(1408);   // pages 1..3
+    void* b = zub_pages_alloc(3328);   // pages 4..8
+    zub_pages_free(a);
+    zub_pages_free(b);                 // a's pages go free first; b's merge into them, and its descriptor is spare
+    void* c = zub_pages_alloc(1408);   // pages 1..3 again, 12 free pages above
+    void* large = zub_pages_alloc(12 * PAGE);  // exactly those: starts where b did
+    seen += std::to_string(address(large) / PAGE - address(small) / PAGE) + " " + stats_text();
+    zub_pages_free(large);
+    seen += " | " + stats_text() + (zub_pages_check() ? " consistent" : " inconsistent");
+    zub_pages_free(c);
+    zub_pages_free(small);
+    seen += " | " + stats_text() + (zub_pages_check() ? " consistent" : " inconsistent");
+    report(seen);
+  };
+  EXPECT_EXIT(observe(), ::testing::ExitedWithCode(0),
+              "\\[4 16 0 0 \\| 16 12 1 consistent \\| 16 16 1 consistent\\]");
+}
+
 // The same seeded run of allocations and frees in two processes forked from one state: one asks for the statistics
 // after every step, which releases an emptied span at once; the other lets emptied spans wait. Every address handed
 // out and the statistics at the end must be the same.
