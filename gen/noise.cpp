@@ -206,6 +206,7 @@ void row_corners(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAxi
     std::memcpy(lines[line].b, &b, sizeof b);
   }
 }
+#if GEN_HAS_WIDE_VECTORS
 
 // The same for four rows, row k in lane k of every slot. Rows in one x cell share their coefficients: each slot
 // is then one vector operation over the four rows' offsets.
@@ -239,6 +240,7 @@ void row_corners4(const NoiseRows& rows, NoiseRowCorners& corners, const NoiseAx
     }
   }
 }
+#endif
 
 }  // namespace
 
@@ -259,16 +261,27 @@ void noise_rows_sample(const NoiseRows& rows, NoiseRowCorners& corners, float x,
   for (int c = done; c < rows.count; ++c) sample_one(rows, lines, c, u, w, out);
 }
 
+#if GEN_HAS_WIDE_VECTORS
+namespace {
+
+// The four rows' x axes: their fades into u, their lattice lines' corners into `corners`.
+void prepare_rows4(const NoiseRows& rows, NoiseRowCorners& corners, const float xs[4], double u[4]) {
+  NoiseAxis ax[4];
+  for (int k = 0; k < 4; ++k) {
+    ax[k] = make_axis(xs[k], rows.x_mask);
+    u[k] = ax[k].fade;
+  }
+  row_corners4(rows, corners, ax);
+}
+
+}  // namespace
+#endif
+
 void noise_rows_sample4(const NoiseRows& rows, NoiseRowCorners& corners, const float xs[4], double* const out[4]) {
 #if GEN_HAS_WIDE_VECTORS
   if (wide_vectors_usable()) {
-    NoiseAxis ax[4];
     double u[4];
-    for (int k = 0; k < 4; ++k) {
-      ax[k] = make_axis(xs[k], rows.x_mask);
-      u[k] = ax[k].fade;
-    }
-    row_corners4(rows, corners, ax);
+    prepare_rows4(rows, corners, xs, u);
     noise_rows_sample4_wide(rows, corners.lines4, u, rows.z.fade, out);
     return;
   }
@@ -280,13 +293,8 @@ void noise_rows_band4(const NoiseRows& rows, NoiseRowCorners& corners, const flo
                       float* const out[4]) {
 #if GEN_HAS_WIDE_VECTORS
   if (wide_vectors_usable()) {
-    NoiseAxis ax[4];
     double u[4];
-    for (int k = 0; k < 4; ++k) {
-      ax[k] = make_axis(xs[k], rows.x_mask);
-      u[k] = ax[k].fade;
-    }
-    row_corners4(rows, corners, ax);
+    prepare_rows4(rows, corners, xs, u);
     noise_rows_band4_wide(rows, corners.lines4, u, rows.z.fade, band, out);
     return;
   }
