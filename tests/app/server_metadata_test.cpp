@@ -42,10 +42,9 @@ bool have_python() { return std::system("command -v python3 >/dev/null 2>&1") ==
 // Loads the file as a server loads a map's metadata (a module from a source file of any name) and prints each
 // name as "name|type|value".
 const char* const LOADER =
-    "import importlib.machinery, importlib.util, sys\n"
+    "import importlib.machinery, sys, types\n"
     "loader = importlib.machinery.SourceFileLoader('map_metadata', sys.argv[1])\n"
-    "spec = importlib.util.spec_from_loader(loader.name, loader)\n"
-    "module = importlib.util.module_from_spec(spec)\n"
+    "module = types.ModuleType(loader.name)\n"
     "loader.exec_module(module)\n"
     "for key in ('name', 'version', 'author', 'description', 'seed', 'extensions'):\n"
     "    value = getattr(module, key)\n"
