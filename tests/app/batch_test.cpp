@@ -1,6 +1,7 @@
 // zubmap -n and -m: batches of maps for consecutive seeds, their file name patterns, their failures, the
 // progress display on a terminal, and the metadata files beside the maps.
 #include "app/server_metadata.h"
+#include "tests/app/zubmap_run.h"
 
 #include <gtest/gtest.h>
 
@@ -26,82 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-  std::string terminal;  // what the run wrote to its terminal, when it had one
-};
-
-struct RunOptions {
-  bool stderr_on_terminal = false;
-  bool stdout_on_terminal = false;
-  rlim_t file_size_limit = RLIM_INFINITY;
-};
-
-// A pseudo-terminal pair; -1s when the system gives none.
-struct Terminal {
-  int master = -1, slave = -1;
-  bool open() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    return slave >= 0;
-  }
-};
-
-[[noreturn]] void exec_child(const std::vector<std::string>& args, const std::string& dir, int out_fd, int err_fd,
-                             const RunOptions& options) {
-  if (::chdir(dir.c_str()) != 0) ::_exit(126);
-  ::dup2(out_fd, 1);
-  ::dup2(err_fd, 2);
-  if (options.file_size_limit != RLIM_INFINITY) {
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead of ending the run
-    rlimit limit{options.file_size_limit, options.file_size_limit};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  std::vector<char*> argv{const_cast<char*>("zubmap")};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  ::execv(ZUBMAP_PATH, argv.data());
-  ::_exit(127);
-}
-
-// Runs zubmap in `dir`, reading its pipes (and its terminal) to their end.
-Outcome run_zubmap(const std::vector<std::string>& args, const std::string& dir, const RunOptions& options = {}) {
-  Outcome run;
-  int out_pipe[2], err_pipe[2];
-  Terminal terminal;
-  bool wants_terminal = options.stderr_on_terminal || options.stdout_on_terminal;
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return run;
-  if (wants_terminal && !terminal.open()) return run;
-  int out_fd = options.stdout_on_terminal ? terminal.slave : out_pipe[1];
-  int err_fd = options.stderr_on_terminal ? terminal.slave : err_pipe[1];
-  pid_t pid = ::fork();
-  if (pid == 0) exec_child(args, dir, out_fd, err_fd, options);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (terminal.slave >= 0) ::close(terminal.slave);
-  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {terminal.master, POLLIN, 0}};
-  std::string* texts[3] = {&run.out, &run.err, &run.terminal};
-  for (int open = wants_terminal ? 3 : 2; open > 0;) {
-    if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
-    for (int k = 0; k < 3; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      char buffer[65536];
-      ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        texts[k]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {  // a terminal whose last user closed it reads EIO
-        ::close(fds[k].fd);
-        fds[k].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  return run;
-}
 
 std::string target_line(const std::string& path, long long seed) {
   return "Generating to '" + path + "' using seed '" + std::to_string(seed) + "'\n";
