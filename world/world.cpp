@@ -60,4 +60,6 @@ int is_surface_voxel(int x, int y, int z) {
   return 0;
 }
 
-void clear_world() { std::memset(reserved, 0, sizeof(World)); }
+void clear_world() {
+  if (reserved != nullptr) std::memset(reserved, 0, sizeof(World));  // an unreserved World reads as nothing yet
+}

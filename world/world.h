@@ -45,5 +45,6 @@ void set_colour(int x, int y, int z, uint32_t colour);
 // Neighbours outside the grid are skipped: the outside of the map never exposes a voxel, and nothing wraps.
 int is_surface_voxel(int x, int y, int z);
 
-// Empties the whole world back to its start state (all zero); for tools and tests that build several maps.
+// Empties the whole world back to its start state (all zero; nothing to do before world_reserve); for tools and
+// tests that build several maps.
 void clear_world();
