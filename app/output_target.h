@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <cstdio>
 
-// The descriptor that `path` names: 1 for "-" and /dev/stdout, 0 and 2 for /dev/stdin and /dev/stderr, N for
-// /dev/fd/N and /proc/self/fd/N. -1 for every other path, which names a file.
+// The descriptor that `path` names by its text: 1 for "-", else as zub_file_descriptor_of (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, ...). -1 for every other path, which names a file.
 int output_descriptor(const char* path);
 
 // Whether the output can be written now, before its contents exist: a descriptor must be open for writing (else
 // EBADF), a file must pass zub_safe_check. 1, or 0 with errno set.
 int output_check(const char* path);
 
-// Opens the output for binary writing. A descriptor gets a stream of its own on a duplicate: the bytes land at
-// its current position (at the end when it was opened for appending), after what others wrote there, and the
-// file behind it is never replaced. Any other path goes through zub_safe_open. Null with errno on failure.
+// Opens the output for binary writing through zub_safe_open. A descriptor gets a stream of its own on a
+// duplicate: the bytes land at its current position (at the end when it was opened for appending), after what
+// others wrote there, and the file behind it is never replaced. Null with errno on failure.
 FILE* output_open(const char* path);
 
 // Writes the bytes to a stream from output_open; false when the write failed. Shaped as a writer's sink.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -199,18 +200,60 @@ struct Target {
   char path[PATH_BUFFER];  // absolute, links resolved; for a direct target, the path as given
   struct stat status;      // valid when `exists`
   bool exists;
-  bool direct;  // an existing device or pipe: written in place
+  bool direct;     // an existing device or pipe: written in place
+  int descriptor;  // a descriptor the path names, written through a duplicate; else -1
 };
+
+// The number spelled by `text`: decimal digits only, at least one, no larger than INT_MAX; else -1.
+int descriptor_number(const char* text) {
+  if (*text == '\0') return -1;
+  long value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return -1;
+    value = value * 10 + (*text - '0');
+    if (value > INT_MAX) return -1;
+  }
+  return static_cast<int>(value);
+}
+
+// 1 when `descriptor` is open for writing (read and write too, for a mode with "+"), else 0 with EBADF.
+int descriptor_writable(int descriptor, const char* mode) {
+  int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0) return 0;
+  int access = flags & O_ACCMODE;
+  if (access == O_RDONLY || (std::strchr(mode, '+') != nullptr && access != O_RDWR)) {
+    errno = EBADF;
+    return 0;
+  }
+  return 1;
+}
+
+// A stream of its own on a duplicate of `descriptor`, at the descriptor's position. fdopen truncates nothing; an
+// appending mode is opened as a plain write because fdopen would set O_APPEND on the description the caller
+// shares, which already appends when it was opened so.
+FILE* open_descriptor(int descriptor, const char* mode) {
+  if (!descriptor_writable(descriptor, mode)) return nullptr;
+  int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  FILE* stream = ::fdopen(own, std::strchr(mode, '+') != nullptr ? "r+b" : "wb");
+  if (stream == nullptr) {
+    int error = errno;
+    ::close(own);
+    errno = error;
+  }
+  return stream;
+}
 
 // Follows symbolic links from `path` to their end, even to a name that does not exist yet (a shell's `>` would
 // create it there), into out (capacity `size`). 1 with the status when that name exists, 0 when it does not,
-// -1 with errno set on failure.
+// 2 when a name on the way names a descriptor (then in `out`), -1 with errno set on failure.
 int follow_links(const char* path, char* out, size_t size, struct stat& status) {
   if (!copy_text(out, size, path)) {
     errno = ENAMETOOLONG;
     return -1;
   }
   for (int hops = 0;; ++hops) {
+    if (zub_file_descriptor_of(out) >= 0) return 2;
     if (::lstat(out, &status) != 0) return errno == ENOENT ? 0 : -1;
     if (!S_ISLNK(status.st_mode)) return 1;
     if (hops >= 40) {
@@ -240,6 +283,13 @@ int find_target(const char* path, Target& target) {
     errno = ENOENT;  // as open("") says
     return 0;
   }
+  // A descriptor's name is the descriptor, whatever file, pipe or socket is behind it.
+  target.descriptor = zub_file_descriptor_of(path);
+  if (target.descriptor >= 0) {
+    target.exists = target.direct = true;
+    target.path[0] = '\0';  // written through the descriptor, never by name
+    return 1;
+  }
   // Through the links as the system follows them: /dev/stdout on a pipe names no file to replace.
   struct stat status;
   if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
@@ -256,6 +306,12 @@ int find_target(const char* path, Target& target) {
   char named[PATH_BUFFER];
   int found = follow_links(path, named, sizeof named, target.status);
   if (found < 0) return 0;
+  if (found == 2) {
+    target.descriptor = zub_file_descriptor_of(named);
+    target.exists = target.direct = true;
+    target.path[0] = '\0';
+    return 1;
+  }
   target.exists = found == 1;
   target.direct = false;
   if (!zub_absolute_path(target.path, sizeof target.path, named)) return 0;
@@ -682,6 +738,7 @@ FILE* zub_safe_open(const char* path, const char* mode) {
   if (!writes(mode)) return std::fopen(path, mode);
   Target target;
   if (!find_target(path, target)) return nullptr;
+  if (target.descriptor >= 0) return open_descriptor(target.descriptor, mode);
   if (target.direct) return std::fopen(target.path, mode);
   if (mode[0] == 'r' && !target.exists) {
     errno = ENOENT;  // "r+" opens only what is there
@@ -720,9 +777,22 @@ int zub_safe_close(FILE* stream, int mode) {
   return 0;
 }
 
+int zub_file_descriptor_of(const char* path) {
+  if (std::strcmp(path, "/dev/stdin") == 0) return 0;
+  if (std::strcmp(path, "/dev/stdout") == 0) return 1;
+  if (std::strcmp(path, "/dev/stderr") == 0) return 2;
+  static const char* const folders[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"};
+  for (const char* folder : folders) {
+    size_t length = std::strlen(folder);
+    if (std::strncmp(path, folder, length) == 0) return descriptor_number(path + length);
+  }
+  return -1;
+}
+
 int zub_safe_check(const char* path) {
   Target target;
   if (!find_target(path, target)) return 0;
+  if (target.descriptor >= 0) return descriptor_writable(target.descriptor, "w");
   if (target.direct) return ::faccessat(AT_FDCWD, target.path, W_OK, AT_EACCESS) == 0;
   char temp[PATH_BUFFER];
   if (!temporary_name(target, temp, sizeof temp)) return 0;

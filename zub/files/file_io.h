@@ -71,7 +71,11 @@ enum ZubCloseMode {
 
 // Opens `path` with the fopen `mode`. A mode that writes ("w...", "a...", or any with "+") gets a temporary
 // "stmpXXXXXX" file beside the target instead, which only zub_safe_close puts in place; "r+" and the appending
-// modes start it as a copy of the target, so a discarded append leaves the target as it was. Other modes, and existing targets that are no regular file (devices, pipes), are opened directly.
+// modes start it as a copy of the target, so a discarded append leaves the target as it was. Other modes, and
+// existing targets that are no regular file (devices, pipes), are opened directly. A name for a descriptor the
+// process holds (see zub_file_descriptor_of), given or reached through links, is written through a duplicate of
+// that descriptor at its position, truncating nothing (EBADF when it is not open for writing): the file behind
+// it is never replaced, so what a shell's `>>` or an earlier writer put there stays.
 // The target is the file the path names through its symbolic links, even one that does not exist yet; an
 // existing target this process may not write is refused (EACCES), a directory too (EISDIR). The new file gets the
 // old one's permission bits, and its owner and group where the process may set them; a new target gets what a
@@ -85,8 +89,13 @@ FILE* zub_safe_open(const char* path, const char* mode);
 // target in one step. Returns 1 when the target now holds the new contents (or, for a direct stream, when every
 // write and the close succeeded); 0 with errno set otherwise, the target as it was. A null stream gives 0.
 int zub_safe_close(FILE* stream, int mode);
+// The descriptor that `path` names by its text alone: 0, 1 and 2 for /dev/stdin, /dev/stdout and /dev/stderr; N
+// for /dev/fd/N, /proc/self/fd/N and /proc/thread-self/fd/N. -1 for every other path. These names resolve to the
+// file behind the descriptor, which is not the descriptor: a write there must not replace that file.
+int zub_file_descriptor_of(const char* path);
 // Whether `path` could be written by zub_safe_open now, before the contents exist: its checks, with a temporary
-// file made beside the target and removed; a device or pipe need only be writable (it is not opened). 1, or 0
+// file made beside the target and removed; a device or pipe need only be writable (it is not opened), a named
+// descriptor open for writing. 1, or 0
 // with errno as zub_safe_open would set it.
 int zub_safe_check(const char* path);
 

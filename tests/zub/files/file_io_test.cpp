@@ -557,6 +557,46 @@ TEST_F(FileIo, SymbolicLinksAndNonRegularTargets) {
   ::close(ends[1]);
 }
 
+// A name for a descriptor the process holds (a shell's `>` or `>>` behind /dev/stdout, say) is written through
+// that descriptor where it stands: what was in the file before stays, and the file is never replaced.
+TEST_F(FileIo, DescriptorNamesAreWrittenAtTheirPositionNotReplaced) {
+  put("log", "kept\n");
+  struct stat before;
+  ASSERT_EQ(::stat(path("log").c_str(), &before), 0);
+  const int appending = ::open(path("log").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appending, 0);
+  const std::string number = std::to_string(appending);
+  ASSERT_EQ(::symlink(("/dev/fd/" + number).c_str(), path("to-fd").c_str()), 0);
+  const std::string names_of_it[] = {"/dev/fd/" + number, "/proc/self/fd/" + number, path("to-fd")};
+  std::string expected = "kept\n";
+  for (const std::string& name : names_of_it) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(zub_safe_check(name.c_str()), 1);
+    EXPECT_EQ(zub_file_write_text(name.c_str(), name.c_str()), 1);
+    expected += name;
+    EXPECT_EQ(get("log"), expected);
+  }
+  struct stat after;
+  ASSERT_EQ(::stat(path("log").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file behind the descriptor is the same file";
+  EXPECT_EQ(::fcntl(appending, F_GETFD), 0) << "the caller's descriptor stays open";
+  ::close(appending);
+
+  // A descriptor open only for reading cannot take the bytes, and its file keeps what it held.
+  const int reading = ::open(path("log").c_str(), O_RDONLY);
+  ASSERT_GE(reading, 0);
+  const std::string read_only = "/dev/fd/" + std::to_string(reading);
+  errno = 0;
+  EXPECT_EQ(zub_safe_check(read_only.c_str()), 0);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(zub_file_write_text(read_only.c_str(), "lost"), 0);
+  EXPECT_EQ(errno, EBADF);
+  ::close(reading);
+  EXPECT_EQ(get("log"), expected);
+  EXPECT_EQ(names(), "log to-fd") << "no temporary file is made beside it";
+}
+
 TEST_F(FileIo, HardLinkedTargetIsReplacedUnderItsOwnNameOnly) {
   put("map", "old map");
   ASSERT_EQ(::link(path("map").c_str(), path("other-name").c_str()), 0);
