@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// The descriptor that `path` names by its text: 1 for "-", else as zub_file_descriptor_of (/dev/stdout, /dev/fd/N,
-// /proc/self/fd/N, ...). -1 for every other path, which names a file.
+// The descriptor that `path` names: 1 for "-", else as zub_file_descriptor_of (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, or a link to one of them). -1 for every other path, which names a file.
 int output_descriptor(const char* path);
 
 // Whether the output can be written now, before its contents exist: a descriptor must be open for writing (else

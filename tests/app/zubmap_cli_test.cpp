@@ -392,20 +392,23 @@ TEST_F(ZubmapCli, ExistingMapSurvivesAFailedReplace) {
   EXPECT_EQ(names(), std::vector<std::string>{"keep.vxl"});  // the temporary file was removed
 }
 
-// "-" and the descriptor names stand for standard output; the status lines then go to standard error, so that
-// the map can be piped on.
+// "-", the descriptor names and a link to one stand for standard output; the status lines then go to standard
+// error, so that the map can be piped on.
 TEST_F(ZubmapCli, MapOnStandardOutputSendsTheStatusLinesToStandardError) {
   ASSERT_EQ(run({"-s", "77", "-o", "m.vxl"}).exit_code, 0);
   std::string map = contents("m.vxl");
   ASSERT_GE(map.size(), MIN_MAP_BYTES);
-  for (const char* target : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+  ASSERT_EQ(::symlink("/dev/stdout", path("to-stdout.vxl").c_str()), 0);
+  for (const char* target : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "to-stdout.vxl"}) {
     SCOPED_TRACE(target);
     Outcome result = run({"-s", "77", "-o", target});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, target_line(target, 77) + "Finished\n");
     EXPECT_TRUE(result.out == map) << "standard output holds " << result.out.size() << " bytes, the map " << map.size();
   }
-  EXPECT_EQ(names(), std::vector<std::string>{"m.vxl"}) << "no file named '-'";
+  std::vector<std::string> listed = names();
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"m.vxl", "to-stdout.vxl"})) << "no file named '-'";
 }
 
 // A descriptor the run is given is written at its position, after what others wrote there, and in append mode

@@ -216,6 +216,20 @@ int descriptor_number(const char* text) {
   return static_cast<int>(value);
 }
 
+// The descriptor a name spells by its text alone: 0, 1 and 2 for /dev/stdin, /dev/stdout and /dev/stderr, N for
+// /dev/fd/N, /proc/self/fd/N and /proc/thread-self/fd/N; else -1.
+int named_descriptor(const char* path) {
+  if (std::strcmp(path, "/dev/stdin") == 0) return 0;
+  if (std::strcmp(path, "/dev/stdout") == 0) return 1;
+  if (std::strcmp(path, "/dev/stderr") == 0) return 2;
+  static const char* const folders[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"};
+  for (const char* folder : folders) {
+    size_t length = std::strlen(folder);
+    if (std::strncmp(path, folder, length) == 0) return descriptor_number(path + length);
+  }
+  return -1;
+}
+
 // 1 when `descriptor` is open for writing (read and write too, for a mode with "+"), else 0 with EBADF.
 int descriptor_writable(int descriptor, const char* mode) {
   int flags = ::fcntl(descriptor, F_GETFL);
@@ -253,7 +267,7 @@ int follow_links(const char* path, char* out, size_t size, struct stat& status) 
     return -1;
   }
   for (int hops = 0;; ++hops) {
-    if (zub_file_descriptor_of(out) >= 0) return 2;
+    if (named_descriptor(out) >= 0) return 2;
     if (::lstat(out, &status) != 0) return errno == ENOENT ? 0 : -1;
     if (!S_ISLNK(status.st_mode)) return 1;
     if (hops >= 40) {
@@ -284,7 +298,7 @@ int find_target(const char* path, Target& target) {
     return 0;
   }
   // A descriptor's name is the descriptor, whatever file, pipe or socket is behind it.
-  target.descriptor = zub_file_descriptor_of(path);
+  target.descriptor = named_descriptor(path);
   if (target.descriptor >= 0) {
     target.exists = target.direct = true;
     target.path[0] = '\0';  // written through the descriptor, never by name
@@ -307,7 +321,7 @@ int find_target(const char* path, Target& target) {
   int found = follow_links(path, named, sizeof named, target.status);
   if (found < 0) return 0;
   if (found == 2) {
-    target.descriptor = zub_file_descriptor_of(named);
+    target.descriptor = named_descriptor(named);
     target.exists = target.direct = true;
     target.path[0] = '\0';
     return 1;
@@ -778,15 +792,9 @@ int zub_safe_close(FILE* stream, int mode) {
 }
 
 int zub_file_descriptor_of(const char* path) {
-  if (std::strcmp(path, "/dev/stdin") == 0) return 0;
-  if (std::strcmp(path, "/dev/stdout") == 0) return 1;
-  if (std::strcmp(path, "/dev/stderr") == 0) return 2;
-  static const char* const folders[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"};
-  for (const char* folder : folders) {
-    size_t length = std::strlen(folder);
-    if (std::strncmp(path, folder, length) == 0) return descriptor_number(path + length);
-  }
-  return -1;
+  char named[PATH_BUFFER];
+  struct stat status;
+  return follow_links(path, named, sizeof named, status) == 2 ? named_descriptor(named) : -1;
 }
 
 int zub_safe_check(const char* path) {

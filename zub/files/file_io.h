@@ -89,9 +89,10 @@ FILE* zub_safe_open(const char* path, const char* mode);
 // target in one step. Returns 1 when the target now holds the new contents (or, for a direct stream, when every
 // write and the close succeeded); 0 with errno set otherwise, the target as it was. A null stream gives 0.
 int zub_safe_close(FILE* stream, int mode);
-// The descriptor that `path` names by its text alone: 0, 1 and 2 for /dev/stdin, /dev/stdout and /dev/stderr; N
-// for /dev/fd/N, /proc/self/fd/N and /proc/thread-self/fd/N. -1 for every other path. These names resolve to the
-// file behind the descriptor, which is not the descriptor: a write there must not replace that file.
+// The descriptor that `path` names, by its text or by that of a symbolic link on its way: 0, 1 and 2 for
+// /dev/stdin, /dev/stdout and /dev/stderr; N for /dev/fd/N, /proc/self/fd/N and /proc/thread-self/fd/N. -1 for
+// every other path. These names resolve to the file behind the descriptor, which is not the descriptor: a write
+// there must not replace that file.
 int zub_file_descriptor_of(const char* path);
 // Whether `path` could be written by zub_safe_open now, before the contents exist: its checks, with a temporary
 // file made beside the target and removed; a device or pipe need only be writable (it is not opened), a named

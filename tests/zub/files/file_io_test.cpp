@@ -568,6 +568,15 @@ TEST_F(FileIo, DescriptorNamesAreWrittenAtTheirPositionNotReplaced) {
   const std::string number = std::to_string(appending);
   ASSERT_EQ(::symlink(("/dev/fd/" + number).c_str(), path("to-fd").c_str()), 0);
   const std::string names_of_it[] = {"/dev/fd/" + number, "/proc/self/fd/" + number, path("to-fd")};
+  EXPECT_EQ(zub_file_descriptor_of(path("to-fd").c_str()), appending) << "through the link";
+  const struct {
+    const char* name;
+    int descriptor;
+  } spelled[] = {{"/dev/stdin", 0},        {"/dev/stdout", 1},           {"/dev/stderr", 2},
+                 {"/dev/fd/12", 12},       {"/proc/self/fd/7", 7},       {"/proc/thread-self/fd/0", 0},
+                 {"/dev/fd/", -1},         {"/dev/fd/1x", -1},           {"/dev/fd/99999999999", -1},
+                 {"/dev/stdout2", -1},     {"/proc/1/fd/1", -1},         {"map.vxl", -1}};
+  for (const auto& c : spelled) EXPECT_EQ(zub_file_descriptor_of(c.name), c.descriptor) << c.name;
   std::string expected = "kept\n";
   for (const std::string& name : names_of_it) {
     SCOPED_TRACE(name);
