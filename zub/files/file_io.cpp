@@ -138,6 +138,21 @@ class TableGuard {
   sigset_t previous_;
 };
 
+// fork() copies only the calling thread: a table another thread held at that moment would stay held in the child
+// for ever. The forking thread takes the table as a guard would, and both processes let it go afterwards.
+sigset_t fork_mask;  // the forking thread's signal mask, from before the fork until after it
+void before_fork() {
+  fork_mask = block_guarded();
+  pending_mutex.lock();
+  take_table();
+}
+void after_fork() {
+  table_busy.store(false, std::memory_order_release);
+  pending_mutex.unlock();
+  restore_mask(fork_mask);
+}
+const int fork_handlers = ::pthread_atfork(before_fork, after_fork, after_fork);
+
 // Under a TableGuard: an empty table goes, and the signals still on the handler go back to their saved actions
 // (one the program set meanwhile stays).
 void release_if_empty() {

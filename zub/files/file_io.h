@@ -2,7 +2,9 @@
 // through a safe open whose close decides whether the target is replaced. Buffers returned are the caller's to
 // free with free(). Static state: the table of safe-opened streams (stream -> temporary and target paths), made
 // by the first safe open and freed when it empties, and the SIGINT, SIGTERM, SIGHUP and SIGXFSZ actions saved
-// meanwhile. Threads: the table is guarded, so any threads may read, write and close files of their own at once.
+// meanwhile; fork handlers, registered as the library loads, that keep the table usable in a child forked while
+// another thread held it. Threads: the table is guarded, so any threads may read, write and close files of their
+// own at once.
 // Names: zub_file_* take paths; zub_stream_* here take a stdio FILE*, not a ZubStream (zub/files/stream.h).
 #pragma once
 #include <cstddef>

@@ -771,6 +771,31 @@ TEST_F(FileIo, ThreadsWritingFilesOfTheirOwn) {
   EXPECT_EQ(names(), "t0 t1 t2 t3 t4 t5 t6 t7");
 }
 
+// A process forked while another of its threads is inside a safe write can still write files safely: the child
+// must not inherit the table locked by a thread that does not exist in it. A child that hangs is ended by an alarm.
+TEST_F(FileIo, ForkDuringAnotherThreadsSafeWriteLeavesTheChildAbleToWrite) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const std::string mine = path("writer");
+    while (!done.load()) zub_file_write_text(mine.c_str(), "busy");
+  });
+  const std::string theirs = path("child");
+  int hung = 0, failed = 0;
+  for (int i = 0; i < 300 && hung == 0; ++i) {
+    int code = in_child(false, [&] {
+      ::alarm(5);
+      return zub_file_write_text(theirs.c_str(), "from the child") == 1 ? 0 : 1;
+    });
+    hung += code == 128 + SIGALRM;
+    failed += code != 0;
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(hung, 0) << "a child waited for ever on the table";
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(get("child"), "from the child");
+}
+
 // A new target gets the mode a plain create gives under the process umask, and taking that umask never opens a
 // window in which another thread's files are created without it.
 TEST_F(FileIo, NewFilesFollowTheUmaskWhileOtherThreadsCreateFiles) {
