@@ -70,31 +70,33 @@ static_assert(sizeof(PointerSetTable) % sizeof(uintptr_t) == 0, "slots follow th
 int zub_pset_walk_table(const PointerSetTable* table, uintptr_t member, uint32_t i, uint32_t step, int32_t probed);
 
 #if defined(ZUB_PSET_SSE2)
-// Bit 2k set when word k of `words` (two pairs) equals the word in both lanes of `value`: the pairs' 32-bit halves
-// are compared, packed to one byte each, and a word is equal when both its halves are.
-[[gnu::always_inline]] inline uint32_t zub_pset_equal_4(__m128i first, __m128i second, __m128i value) {
-  __m128i halves = _mm_packs_epi32(_mm_cmpeq_epi32(first, value), _mm_cmpeq_epi32(second, value));
-  uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(halves, halves)));
-  return bits & (bits >> 1) & 0x55u;
-}
-[[gnu::always_inline]] inline __m128i zub_pset_words_at(const uintptr_t* words) {
+typedef __m128i PointerSetPair;  // two words
+[[gnu::always_inline]] inline PointerSetPair zub_pset_pair_at(const uintptr_t* words) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
 }
 // Slots i and j as a pair.
-[[gnu::always_inline]] inline __m128i zub_pset_slot_pair(const uintptr_t* slots, uint32_t i, uint32_t j) {
+[[gnu::always_inline]] inline PointerSetPair zub_pset_slot_pair(const uintptr_t* slots, uint32_t i, uint32_t j) {
   __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(slots + i));
   return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(slots + j)));
+}
+[[gnu::always_inline]] inline PointerSetPair zub_pset_halves_equal(PointerSetPair pair, uintptr_t value) {
+  return _mm_cmpeq_epi32(pair, _mm_set1_epi64x(static_cast<long long>(value)));
+}
+// Of the 32-bit comparisons of 8 words (4 pairs, packed to one byte each): bit 2k set when both halves of word k
+// are equal.
+[[gnu::always_inline]] inline uint32_t zub_pset_words_equal(PointerSetPair w01, PointerSetPair w23, PointerSetPair w45,
+                                                            PointerSetPair w67) {
+  __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(w01, w23), _mm_packs_epi32(w45, w67));
+  uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+  return bits & (bits >> 1) & 0x5555u;
 }
 // Four slots of a table's walk, from i on: bit 2k set when the k-th holds the member, bit 8 + 2k when it is empty.
 [[gnu::always_inline]] inline uint32_t zub_pset_walk_4(const uintptr_t* slots, uint32_t mask, uint32_t i,
                                                        uint32_t step, uintptr_t member) {
-  __m128i near = zub_pset_slot_pair(slots, i & mask, (i + step) & mask);
-  __m128i far = zub_pset_slot_pair(slots, (i + 2 * step) & mask, (i + 3 * step) & mask);
-  __m128i m = _mm_set1_epi64x(static_cast<long long>(member)), empty = _mm_setzero_si128();
-  __m128i halves = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(near, m), _mm_cmpeq_epi32(far, m)),
-                                   _mm_packs_epi32(_mm_cmpeq_epi32(near, empty), _mm_cmpeq_epi32(far, empty)));
-  uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(halves));
-  return bits & (bits >> 1) & 0x5555u;
+  PointerSetPair near = zub_pset_slot_pair(slots, i & mask, (i + step) & mask);
+  PointerSetPair far = zub_pset_slot_pair(slots, (i + 2 * step) & mask, (i + 3 * step) & mask);
+  return zub_pset_words_equal(zub_pset_halves_equal(near, member), zub_pset_halves_equal(far, member),
+                              zub_pset_halves_equal(near, 0), zub_pset_halves_equal(far, 0));
 }
 #endif
 
@@ -102,8 +104,9 @@ int zub_pset_walk_table(const PointerSetTable* table, uintptr_t member, uint32_t
 // holds 0, never a member here.
 [[gnu::always_inline]] inline int zub_pset_block_has(const uintptr_t* block, uintptr_t member) {
 #if defined(ZUB_PSET_SSE2)
-  __m128i m = _mm_set1_epi64x(static_cast<long long>(member));
-  return zub_pset_equal_4(zub_pset_words_at(block), zub_pset_words_at(block + 2), m) != 0;
+  PointerSetPair w01 = zub_pset_halves_equal(zub_pset_pair_at(block), member);
+  PointerSetPair w23 = zub_pset_halves_equal(zub_pset_pair_at(block + 2), member);
+  return zub_pset_words_equal(w01, w23, w01, w23) != 0;
 #else
   return (block[0] == member) | (block[1] == member) | (block[2] == member) | (block[3] == member);
 #endif
@@ -111,12 +114,15 @@ int zub_pset_walk_table(const PointerSetTable* table, uintptr_t member, uint32_t
 [[gnu::always_inline]] inline int zub_pset_array_has(const uintptr_t* array, uintptr_t member) {
   const uintptr_t* members = array + 1;
 #if defined(ZUB_PSET_SSE2)
-  __m128i m = _mm_set1_epi64x(static_cast<long long>(member));
-  uint32_t found = zub_pset_equal_4(zub_pset_words_at(members), zub_pset_words_at(members + 2), m) |
-                   zub_pset_equal_4(zub_pset_words_at(members + 4), zub_pset_words_at(members + 6), m);
-  if (array[0] > 8)  // room for 13: words 8 to 12, as pairs at 8, 10 and 11
-    found |= zub_pset_equal_4(zub_pset_words_at(members + 8), zub_pset_words_at(members + 10), m) |
-             zub_pset_equal_4(zub_pset_words_at(members + 11), zub_pset_words_at(members + 11), m);
+  uint32_t found = zub_pset_words_equal(
+      zub_pset_halves_equal(zub_pset_pair_at(members), member), zub_pset_halves_equal(zub_pset_pair_at(members + 2), member),
+      zub_pset_halves_equal(zub_pset_pair_at(members + 4), member),
+      zub_pset_halves_equal(zub_pset_pair_at(members + 6), member));
+  if (array[0] > 8) {  // room for 13: words 8 to 12, as pairs at 8, 10 and 11
+    PointerSetPair w1112 = zub_pset_halves_equal(zub_pset_pair_at(members + 11), member);
+    found |= zub_pset_words_equal(zub_pset_halves_equal(zub_pset_pair_at(members + 8), member),
+                                  zub_pset_halves_equal(zub_pset_pair_at(members + 10), member), w1112, w1112);
+  }
   return found != 0;
 #else
   int found = 0;
