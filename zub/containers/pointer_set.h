@@ -114,10 +114,10 @@ typedef __m128i PointerSetPair;  // two words
 [[gnu::always_inline]] inline int zub_pset_array_has(const uintptr_t* array, uintptr_t member) {
   const uintptr_t* members = array + 1;
 #if defined(ZUB_PSET_SSE2)
-  uint32_t found = zub_pset_words_equal(
-      zub_pset_halves_equal(zub_pset_pair_at(members), member), zub_pset_halves_equal(zub_pset_pair_at(members + 2), member),
-      zub_pset_halves_equal(zub_pset_pair_at(members + 4), member),
-      zub_pset_halves_equal(zub_pset_pair_at(members + 6), member));
+  uint32_t found = zub_pset_words_equal(zub_pset_halves_equal(zub_pset_pair_at(members), member),
+                                        zub_pset_halves_equal(zub_pset_pair_at(members + 2), member),
+                                        zub_pset_halves_equal(zub_pset_pair_at(members + 4), member),
+                                        zub_pset_halves_equal(zub_pset_pair_at(members + 6), member));
   if (array[0] > 8) {  // room for 13: words 8 to 12, as pairs at 8, 10 and 11
     PointerSetPair w1112 = zub_pset_halves_equal(zub_pset_pair_at(members + 11), member);
     found |= zub_pset_words_equal(zub_pset_halves_equal(zub_pset_pair_at(members + 8), member),
