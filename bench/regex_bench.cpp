@@ -167,6 +167,32 @@ void BM_SetProbe_HashFloor(benchmark::State& state) {
   }
 }
 
+// The floor the fixed walk sets: a bare copy of the set's table slots, walked from zub_hash_pointer of each probe
+// by the fixed step until the probe or an empty slot, the step computed only when the first slot does not decide.
+// No form dispatch, no record, no test of the probe.
+void BM_SetProbe_WalkFloor(benchmark::State& state) {
+  std::vector<uintptr_t> keys = addresses(state.range(0), 0), probe = probes(keys);
+  PointerSet set = 0;
+  for (uintptr_t k : keys) set = zub_pset_add(set, k);
+  int32_t length = 0;
+  const uintptr_t* table = zub_pset_slots(set, length);
+  std::vector<uintptr_t> slots(table, table + length);
+  zub_pset_free(set);
+  const uint32_t mask = static_cast<uint32_t>(length - 1);
+  size_t i = 0;
+  for (auto _ : state) {
+    uintptr_t p = probe[i++ & 4095];
+    uint32_t h = zub_hash_pointer(p), at = h & mask;
+    uintptr_t slot = slots[at];
+    if (slot != p && slot != 0) {
+      uint32_t step = (h + (h >> 19) + (h >> 6)) | 1u;
+      do slot = slots[at = (at + step) & mask];
+      while (slot != p && slot != 0);
+    }
+    benchmark::DoNotOptimize(slot != 0);
+  }
+}
+
 void BM_SetProbe_UnorderedSet(benchmark::State& state) { find_in<std::unordered_set<uintptr_t>>(state); }
 void BM_SetProbe_AbslFlatSet(benchmark::State& state) { find_in<absl::flat_hash_set<uintptr_t>>(state); }
 
@@ -176,6 +202,7 @@ BENCHMARK(BM_SetBuild_UnorderedSet)->SET_SIZES;
 BENCHMARK(BM_SetBuild_AbslFlatSet)->SET_SIZES;
 BENCHMARK(BM_SetProbe_PointerSet)->SET_SIZES;
 BENCHMARK(BM_SetProbe_HashFloor)->Arg(14)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SetProbe_WalkFloor)->Arg(14)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SetProbe_UnorderedSet)->SET_SIZES;
 BENCHMARK(BM_SetProbe_AbslFlatSet)->SET_SIZES;
 

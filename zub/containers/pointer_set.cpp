@@ -2,18 +2,14 @@
 // for 8 members until the count reaches 8 and for 13 after; a table is a Table header followed by its slots (0
 // empty, 1 deleted). Forms change at fixed counts: 1 ↔ 2 (block), 4 ↔ 5 (array, shrinking to a block at 3),
 // 13 → 14 (table of 32 slots, back to an array below 8). Every probe of a table stops after its slot count. An
-// array's room past its count holds 0, so membership may compare the whole room.
+// array's room past its count holds 0, so membership may compare the whole room. Membership is inline, in the
+// header; what is here is the rest of a long table walk.
 #include "zub/containers/pointer_set.h"
 
 #include "zub/hashing/hash.h"
 
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__SSE2__) && UINTPTR_MAX == UINT64_MAX
-#include <emmintrin.h>
-#define PSET_SSE2 1
-#endif
 
 namespace {
 
@@ -24,17 +20,7 @@ constexpr int32_t ARRAY_LIMIT = 13;       // members an array holds at most
 constexpr int32_t ARRAY_ROOM = 8;         // room of a new array
 constexpr int32_t FIRST_TABLE_SLOTS = 32;
 
-struct Table {
-  int32_t slot_count;     // L, a power of two
-  int32_t mask;           // L - 1
-  int32_t count;          // members
-  int32_t deleted;        // slots marked deleted
-  int32_t grow_limit;     // truncate(0.8 L): at this count the table doubles
-  int32_t shrink_limit;   // truncate(0.3 L): at this count after a removal it halves
-  int32_t rebuild_limit;  // truncate(0.9 L): members plus deleted slots at which it is rebuilt at its size
-  int32_t cursor;         // where popping goes on
-};
-static_assert(sizeof(Table) % sizeof(uintptr_t) == 0, "slots follow the header aligned");
+typedef PointerSetTable Table;
 
 uintptr_t single_cell;  // zub_pset_slots of a single member
 
@@ -46,37 +32,6 @@ const uintptr_t* slots_of(const Table* table) { return reinterpret_cast<const ui
 PointerSet tagged(void* storage, uintptr_t form) { return reinterpret_cast<uintptr_t>(storage) | form; }
 
 bool can_be_member(uintptr_t value) { return value != EMPTY && value != DELETED && (value & TAG_MASK) == 0; }
-
-// Word comparisons two at a time: SSE2 where the processor has it (baseline on x86-64), one word at a time
-// elsewhere; either way without a branch on each word.
-#if defined(PSET_SSE2)
-typedef __m128i Pair;
-Pair pair_of(uintptr_t value) { return _mm_set1_epi64x(static_cast<long long>(value)); }
-Pair pair_at(const uintptr_t* w) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)); }
-Pair pair_from(uintptr_t first, uintptr_t second) {
-  return _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
-}
-// All ones in each word of `a` equal to that of `b`.
-Pair equal_words(Pair a, Pair b) {
-  __m128i halves = _mm_cmpeq_epi32(a, b);  // a word is equal when both its halves are
-  return _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
-}
-Pair either(Pair a, Pair b) { return _mm_or_si128(a, b); }
-// Bit 0: the first word is marked, bit 1: the second.
-uint32_t marks(Pair equal) { return static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(equal))); }
-#else
-struct Pair {
-  uintptr_t first, second;
-};
-Pair pair_of(uintptr_t value) { return {value, value}; }
-Pair pair_at(const uintptr_t* w) { return {w[0], w[1]}; }
-Pair pair_from(uintptr_t first, uintptr_t second) { return {first, second}; }
-Pair equal_words(Pair a, Pair b) { return {a.first == b.first, a.second == b.second}; }
-Pair either(Pair a, Pair b) { return {a.first | b.first, a.second | b.second}; }
-uint32_t marks(Pair equal) {
-  return static_cast<uint32_t>(equal.first != 0) | static_cast<uint32_t>(equal.second != 0) << 1;
-}
-#endif
 
 // --- blocks and arrays
 
@@ -93,27 +48,11 @@ PointerSet new_array(const uintptr_t* members, int32_t n, int32_t room) {
   if (array == nullptr) return 0;
   array[0] = static_cast<uintptr_t>(n);
   std::memcpy(array + 1, members, static_cast<size_t>(n) * sizeof(uintptr_t));
-  std::memset(array + 1 + n, 0, static_cast<size_t>(room - n) * sizeof(uintptr_t));  // no member: array_has
+  std::memset(array + 1 + n, 0, static_cast<size_t>(room - n) * sizeof(uintptr_t));  // no member: zub_pset_array_has
   return tagged(array, TAG_ARRAY);
 }
 
 int32_t array_count(const uintptr_t* array) { return static_cast<int32_t>(array[0]); }
-
-// Membership in an array. Its room always holds 8 members, and 13 while it holds more than 8 (a new array has room
-// for 8, growing past 8 gives 13), and every word of the room past the count is 0, never a member: so a fixed 8 or
-// 13 words are compared, without a branch on each.
-bool array_has(const uintptr_t* array, uintptr_t member) {
-  static_assert(ARRAY_ROOM == 8 && ARRAY_LIMIT == 13, "pairs at 0, 2, 4, 6, then 8, 10 and 11");
-  const uintptr_t* members = array + 1;
-  Pair m = pair_of(member);
-  Pair found = either(either(equal_words(pair_at(members), m), equal_words(pair_at(members + 2), m)),
-                      either(equal_words(pair_at(members + 4), m), equal_words(pair_at(members + 6), m)));
-  if (array_count(array) > ARRAY_ROOM) {
-    found = either(found, either(either(equal_words(pair_at(members + 8), m), equal_words(pair_at(members + 10), m)),
-                                 equal_words(pair_at(members + 11), m)));
-  }
-  return marks(found) != 0;
-}
 
 int32_t block_count(const uintptr_t* block) {
   int32_t n = 0;
@@ -150,20 +89,6 @@ int32_t find_from(const Table* table, uintptr_t member, uint32_t i, uint32_t ste
 int32_t find_slot(const Table* table, uintptr_t member) {
   uint32_t h = zub_hash_pointer(member);
   return find_from(table, member, h & static_cast<uint32_t>(table->mask), probe_step(h), 0);
-}
-
-// Membership. The first two slots of the probe walk are read together, and the first of them holding the member or
-// empty decides without a branch on each, so the slot a short walk ends in leaves no misprediction behind; a longer
-// walk goes on one slot at a time. (Reading four at once cost more than it saved up to 1000 members.)
-bool table_has(const Table* table, uintptr_t member) {
-  uint32_t h = zub_hash_pointer(member), step = probe_step(h), mask = static_cast<uint32_t>(table->mask);
-  const uintptr_t* slots = slots_of(table);
-  uint32_t i0 = h & mask, i1 = (i0 + step) & mask;
-  Pair first = pair_from(slots[i0], slots[i1]);
-  uint32_t hit = marks(equal_words(first, pair_of(member)));
-  uint32_t stop = hit | marks(equal_words(first, pair_of(EMPTY)));
-  if (stop != 0) return (hit & (0u - stop)) != 0;  // hit lies within stop: whether its lowest bit is a hit
-  return find_from(table, member, (i1 + step) & mask, step, 2) >= 0;
 }
 
 // Stores a member in the first empty or deleted slot; the table always has one, as count < slot count.
@@ -280,7 +205,7 @@ PointerSet array_remove_at(PointerSet set, int32_t index) {
   uintptr_t* array = words(set);
   int32_t c = array_count(array);
   array[1 + index] = array[c];
-  array[c] = EMPTY;  // the room past the count holds no member (array_has)
+  array[c] = EMPTY;  // the room past the count holds no member (zub_pset_array_has)
   array[0] = static_cast<uintptr_t>(--c);
   if (c != 3) return set;
   PointerSet block = new_block(array + 1, 3);
@@ -326,17 +251,20 @@ PointerSet zub_pset_remove(PointerSet set, uintptr_t member) {
   }
 }
 
-int zub_pset_has(PointerSet set, uintptr_t member) {
-  if (!can_be_member(member)) return 0;
-  switch (tag(set)) {
-    case TAG_SINGLE: return set == member;
-    case TAG_BLOCK: {
-      const uintptr_t* block = words(set);
-      return (block[0] == member) | (block[1] == member) | (block[2] == member) | (block[3] == member);
-    }
-    case TAG_ARRAY: return array_has(words(set), member);
-    default: return table_has(table_of(set), member);
+// Four slots at a time where zub_pset_walk_4 exists, as the inline part reads them. The last four may pass the slot
+// count: the walk then comes round to slots it has passed, none of them the member or empty.
+int zub_pset_walk_table(const PointerSetTable* table, uintptr_t member, uint32_t i, uint32_t step, int32_t probed) {
+#if defined(ZUB_PSET_SSE2)
+  const uintptr_t* slots = slots_of(table);
+  uint32_t mask = static_cast<uint32_t>(table->mask);
+  for (; probed < table->slot_count; probed += 4, i += 4 * step) {
+    uint32_t stop = zub_pset_walk_4(slots, mask, i, step, member);
+    if (stop != 0) return (stop & 0x55u) != 0;
   }
+  return 0;
+#else
+  return find_from(table, member, i, step, probed) >= 0;
+#endif
 }
 
 int32_t zub_pset_count(PointerSet set) {

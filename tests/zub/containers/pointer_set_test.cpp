@@ -73,6 +73,27 @@ TEST(PointerSet, ZeroAndOneAreNeverMembers) {
   }
 }
 
+// 1 marks a deleted table slot: a table whose walk for 1 starts on a deleted slot still says 1 is no member.
+TEST(PointerSet, OneIsNoMemberWhereASlotIsDeleted) {
+  PointerSet set = 0;
+  for (int i = 0; i < 16; ++i) set = zub_pset_add(set, member(i));
+  int32_t length = 0;
+  const uintptr_t* slots = zub_pset_slots(set, length);
+  uint32_t first = zub_hash_pointer(1) & static_cast<uint32_t>(length - 1);
+  if (slots[first] == 0) {  // put a member there, to be removed
+    int i = 100;
+    while ((zub_hash_pointer(member(i)) & static_cast<uint32_t>(length - 1)) != first) ++i;
+    set = zub_pset_add(set, member(i));
+    slots = zub_pset_slots(set, length);
+  }
+  set = zub_pset_remove(set, slots[first]);
+  slots = zub_pset_slots(set, length);
+  ASSERT_EQ(tag_of(set), 3);
+  ASSERT_EQ(slots[first], 1u);
+  EXPECT_EQ(zub_pset_has(set, 1), 0);
+  zub_pset_free(set);
+}
+
 TEST(PointerSet, RemovingANonMemberChangesNothing) {
   for (int n : {1, 3, 6, 13, 20}) {
     PointerSet set = 0;
@@ -199,11 +220,12 @@ TEST(PointerSet, RandomRunsAgreeWithUnorderedSet) {
 
 // Membership in a table as the plain probe walk over its slots decides it: from h & mask in steps of
 // (h + (h >> 19) + (h >> 6)) | 1 until the member or an empty slot, deleted slots passed over. Tables filled up to
-// their limits and thinned by removals give walks both shorter and longer than the slots read at once.
+// their limits and thinned by removals give walks that end on the first slot, within the four read next, and in
+// each of the first two groups of four read after them.
 TEST(PointerSet, TableMembershipFollowsTheProbeWalk) {
   uint32_t state = 77;
   auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
-  int long_walks = 0;
+  int ends[4] = {};  // walks ending on slot 0, slots 1-4, 5-8, 9 and beyond
   for (int target : {14, 24, 50, 100, 800}) {
     PointerSet set = 0;
     std::vector<uintptr_t> values;
@@ -226,13 +248,13 @@ TEST(PointerSet, TableMembershipFollowsTheProbeWalk) {
           if (slots[i] == probe) found = 1;
           if (slots[i] == probe || slots[i] == 0) break;
         }
-        long_walks += walked >= 4;  // well past the slots read at once
+        ++ends[walked == 0 ? 0 : walked <= 4 ? 1 : walked <= 8 ? 2 : 3];
         ASSERT_EQ(zub_pset_has(set, probe), found) << target << " " << probe;
       }
     }
     zub_pset_free(set);
   }
-  EXPECT_GT(long_walks, 0);
+  for (int end : ends) EXPECT_GT(end, 0);
 }
 
 // An array's room past its count may hold what was removed last; membership reads the whole room and must not see
@@ -253,6 +275,26 @@ TEST(PointerSet, ArrayMembershipSeesOnlyTheCountedMembers) {
       for (int i = 0; i < 16; ++i) EXPECT_EQ(zub_pset_has(set, member(i)), i < n) << n << " " << i;
     }
     for (PointerSet set : {grown, shrunk, cloned}) zub_pset_free(set);
+  }
+}
+
+// Words are compared as 32-bit halves: a value with the low half of one member and the high half of another, or
+// the halves of one member swapped, is no member, in every form (tables: in the first slot and further along).
+TEST(PointerSet, HalvesOfMembersMakeNoMember) {
+  if (sizeof(uintptr_t) < 8) GTEST_SKIP() << "pointers have no high half";
+  auto word = [](uint64_t high, uint64_t low) { return static_cast<uintptr_t>(high << 32 | low); };
+  for (int n : {2, 4, 8, 9, 13, 14, 40}) {
+    PointerSet set = 0;
+    std::vector<uintptr_t> members;
+    for (int i = 0; i < n; ++i) members.push_back(word(0x7000 + i, 0x1000 + 16 * static_cast<uint64_t>(i)));
+    for (uintptr_t m : members) set = zub_pset_add(set, m);
+    for (int i = 0; i < n; ++i) {
+      uintptr_t other = members[(i + 1) % n];
+      EXPECT_EQ(zub_pset_has(set, members[i]), 1) << n << " " << i;
+      EXPECT_EQ(zub_pset_has(set, word(other >> 32, members[i] & 0xffffffffu)), 0) << n << " " << i;
+      EXPECT_EQ(zub_pset_has(set, word(members[i] & 0xffffffffu, members[i] >> 32)), 0) << n << " " << i;
+    }
+    zub_pset_free(set);
   }
 }
 
