@@ -38,6 +38,7 @@ constexpr double GROW_FRACTION = 0.85;
 constexpr double SHRINK_FRACTION = 0.3777777883741591;
 constexpr uint32_t SHRINK_FROM = 64;  // tables of this size or smaller never shrink
 constexpr size_t LARGE_PAGE = size_t{2} << 20;
+constexpr uint32_t CLEAN_PROBE_SLOTS = 131072;
 
 // A hint that `address` is read soon; nothing where the compiler has no such hint.
 inline void prefetch(const void* address) {
@@ -219,7 +220,7 @@ struct Family {
   // Where no slot holds the deleted marker (as in a table that was only added to), the walk of probe_clean.
   [[gnu::always_inline]] static uint32_t probe(const Table& t, Key key, bool& found, uint32_t& first_deleted) {
     if constexpr (Keys::folds) {
-      if (t.deleted == 0) {
+      if (t.deleted == 0 && t.capacity <= CLEAN_PROBE_SLOTS) {
         uint32_t h = Keys::hash(key);
         uint32_t i = probe_clean(t, key, h, step_of(h));
         first_deleted = NO_SLOT;
@@ -280,9 +281,44 @@ struct Family {
 
   // Stores the live slots of `old`, in index order, into `fresh`, which holds no deleted slot and gets no equal
   // keys. The live slots go through a small buffer a batch at a time, gathered without a branch on each slot's
-  // state and hashed in a loop of their own; with the hashes known, the first slot of a key a few places ahead
-  // is fetched while the current key is placed.
+  // state and hashed in a loop of their own. A fresh array that stays in cache is probed through its own slots,
+  // the first slot of a key eight places ahead fetched while the current key is placed; a larger one through a
+  // bitmap of the taken slots, which stays in cache where the slots do not, so that a slot is only written.
   static void place_all(Table& fresh, const Table& old) {
+    if (fresh.capacity > CLEAN_PROBE_SLOTS)
+      place_by_bitmap(fresh, old);
+    else
+      place_by_slots(fresh, old);
+  }
+  // Without memory for its bitmap, place_by_bitmap falls back to place_by_slots: the same layout.
+  static void place_by_bitmap(Table& fresh, const Table& old) {
+    auto* taken = static_cast<uint64_t*>(std::calloc((fresh.capacity + 63) / 64, sizeof(uint64_t)));  // freed below
+    if (taken == nullptr) {
+      place_by_slots(fresh, old);
+      return;
+    }
+    constexpr uint32_t BATCH = 256;
+    uint32_t live_at[BATCH], hashes[BATCH];
+    for (uint32_t from = 0; from < old.capacity; from += BATCH) {
+      uint32_t n = 0, end = std::min(old.capacity, from + BATCH);
+      for (uint32_t k = from; k < end; ++k) {
+        live_at[n] = k;
+        if constexpr (Keys::folds) hashes[n] = Keys::fold(old.slots[k].key);
+        n += static_cast<uint32_t>(live(old.slots[k]));
+      }
+      hash_batch(old.slots, live_at, n, hashes);
+      for (uint32_t j = 0; j < n; ++j) {
+        uint32_t h = hashes[j], step = step_of(h);
+        uint32_t i = h & fresh.mask;
+        while (taken[i >> 6] >> (i & 63) & 1) i = (i + step) & fresh.mask;
+        taken[i >> 6] |= uint64_t{1} << (i & 63);
+        fresh.slots[i] = old.slots[live_at[j]];
+      }
+      fresh.count += n;
+    }
+    std::free(taken);
+  }
+  static void place_by_slots(Table& fresh, const Table& old) {
     constexpr uint32_t BATCH = 256, AHEAD = 8;
     uint32_t live_at[BATCH], hashes[BATCH + AHEAD] = {};
     for (uint32_t from = 0; from < old.capacity; from += BATCH) {
@@ -299,10 +335,24 @@ struct Family {
         prefetch_write(&fresh.slots[hashes[j + AHEAD] & fresh.mask]);
         uint32_t h = hashes[j], step = step_of(h);
         uint32_t i = h & fresh.mask;
-        while (!Keys::same(fresh.slots[i].key, Keys::empty())) i = (i + step) & fresh.mask;
+        if (!Keys::same(fresh.slots[i].key, Keys::empty())) i = free_after(fresh, i, step);
         fresh.slots[i] = old.slots[live_at[j]];
       }
       fresh.count += n;
+    }
+  }
+
+  // The first empty slot of the probe that goes on from the taken slot i: four slots read at a time.
+  static uint32_t free_after(const Table& fresh, uint32_t i, uint32_t step) {
+    for (;;) {
+      uint32_t i1 = (i + step) & fresh.mask, i2 = (i1 + step) & fresh.mask, i3 = (i2 + step) & fresh.mask,
+               i4 = (i3 + step) & fresh.mask;
+      uint32_t free = static_cast<uint32_t>(Keys::same(fresh.slots[i1].key, Keys::empty())) |
+                      static_cast<uint32_t>(Keys::same(fresh.slots[i2].key, Keys::empty())) << 1 |
+                      static_cast<uint32_t>(Keys::same(fresh.slots[i3].key, Keys::empty())) << 2 |
+                      static_cast<uint32_t>(Keys::same(fresh.slots[i4].key, Keys::empty())) << 3;
+      if (free != 0) return (i + step * (lowest_bit(free) + 1)) & fresh.mask;
+      i = i4;
     }
   }
 
