@@ -38,6 +38,8 @@ constexpr double GROW_FRACTION = 0.85;
 constexpr double SHRINK_FRACTION = 0.3777777883741591;
 constexpr uint32_t SHRINK_FROM = 64;  // tables of this size or smaller never shrink
 constexpr size_t LARGE_PAGE = size_t{2} << 20;
+// Up to this many slots an array mostly stays in cache: a probe there reads four slots at once, and a rebuild
+// into it tests the slots themselves. A larger one is probed slot by slot and rebuilt through a bitmap.
 constexpr uint32_t CLEAN_PROBE_SLOTS = 131072;
 
 // A hint that `address` is read soon; nothing where the compiler has no such hint.
@@ -216,8 +218,8 @@ struct Family {
   static uint32_t step_of(uint32_t h) { return (h + (h >> 19) + (h >> 6)) | 1; }
 
   // The slot holding `key` (found), or the empty slot that ended the search, with the first deleted slot met
-  // in `first_deleted` (NO_SLOT: none).
-  // Where no slot holds the deleted marker (as in a table that was only added to), the walk of probe_clean.
+  // in `first_deleted` (NO_SLOT: none). Where no slot holds the deleted marker (as in a table that was only
+  // added to) and the array stays in cache, the walk of probe_clean.
   [[gnu::always_inline]] static uint32_t probe(const Table& t, Key key, bool& found, uint32_t& first_deleted) {
     if constexpr (Keys::folds) {
       if (t.deleted == 0 && t.capacity <= CLEAN_PROBE_SLOTS) {
@@ -260,8 +262,10 @@ struct Family {
       i = (i3 + step) & t.mask;
     }
   }
+  // 1 when a slot holding slot_key ends the probe for key (it is empty or holds the key), else 0.
   static uint32_t ends_probe(Key slot_key, Key key) {
-    return static_cast<uint32_t>(Keys::same(slot_key, Keys::empty())) | static_cast<uint32_t>(Keys::same(slot_key, key));
+    return static_cast<uint32_t>(Keys::same(slot_key, Keys::empty())) |
+           static_cast<uint32_t>(Keys::same(slot_key, key));
   }
 
   // The slot holding `key` (no marker), or null. A slot whose key is the same value (for text: the same
@@ -395,8 +399,8 @@ struct Family {
   // `drop_key(stored)` gives it back when the insertion is undone; `previous` (may be null) receives the value
   // a present key had.
   template <class CopyKey, class DropKey>
-  [[gnu::always_inline]] static int put(Table& t, Key key, Value value, bool may_insert, bool may_replace, CopyKey copy_key,
-                 DropKey drop_key, Value* previous = nullptr) {
+  [[gnu::always_inline]] static int put(Table& t, Key key, Value value, bool may_insert, bool may_replace,
+                                        CopyKey copy_key, DropKey drop_key, Value* previous = nullptr) {
     uint8_t* flag = nullptr;
     if (Value* side = side_of(t, key, flag)) {
       if (*flag) {
