@@ -1,6 +1,7 @@
-// The int and addr tables against std::unordered_map and absl::flat_hash_map: insertion into an empty table,
-// lookups that hit and that miss, and erasing every key, at 10^3 to 10^6 random keys. Times are per operation
-// (items per second); bench/hash_ratios.py turns a JSON run into the ratios against each other map.
+// The int and addr tables against std::unordered_map and absl::flat_hash_map: insertion into an empty table and
+// into one sized beforehand (the growth rebuilds left out), lookups that hit and that miss, and erasing every key,
+// at 10^3 to 10^6 random keys. Times are per operation (items per second); bench/hash_ratios.py turns a JSON run
+// into the ratios against each other map.
 #include "zub/containers/hash_table.h"
 
 #include <absl/container/flat_hash_map.h>
@@ -71,6 +72,7 @@ struct ZubInt {
     return zub_int_table_get(t, k, &v) != 0;
   }
   void erase(Key k) { zub_int_table_remove(t, k, nullptr); }
+  void reserve(size_t n) { zub_int_table_resize(t, static_cast<uint32_t>(n * 20 / 17 + 1)); }
 };
 
 struct ZubAddr {
@@ -83,6 +85,7 @@ struct ZubAddr {
   void insert(Key k) { zub_addr_table_set(t, k, k); }
   bool find(Key k) const { return zub_addr_table_lookup(t, k) != nullptr; }
   void erase(Key k) { zub_addr_table_remove(t, k, nullptr); }
+  void reserve(size_t n) { zub_addr_table_resize(t, static_cast<uint32_t>(n * 20 / 17 + 1)); }
 };
 
 template <class Map>
@@ -92,6 +95,7 @@ struct Std {
   void insert(Key k) { m[k] = k; }
   bool find(Key k) const { return m.find(k) != m.end(); }
   void erase(Key k) { m.erase(k); }
+  void reserve(size_t n) { m.reserve(n); }
 };
 
 using StdInt = Std<std::unordered_map<int32_t, int32_t>>;
@@ -106,6 +110,23 @@ void BM_Insert(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto map = std::make_unique<Map>();
+    state.ResumeTiming();
+    for (auto key : k.present) map->insert(key);
+    benchmark::DoNotOptimize(map.get());
+    state.PauseTiming();
+    map.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+template <class Map>
+void BM_InsertSized(benchmark::State& state) {
+  const auto& k = keys_for<typename Map::Key>(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto map = std::make_unique<Map>();
+    map->reserve(k.present.size());
     state.ResumeTiming();
     for (auto key : k.present) map->insert(key);
     benchmark::DoNotOptimize(map.get());
@@ -150,6 +171,7 @@ void BM_EraseAll(benchmark::State& state) {
 
 #define HASH_BENCHES(Map)                                                                  \
   BENCHMARK_TEMPLATE(BM_Insert, Map)->RangeMultiplier(10)->Range(1000, 1000000);          \
+  BENCHMARK_TEMPLATE(BM_InsertSized, Map)->RangeMultiplier(10)->Range(1000, 1000000);     \
   BENCHMARK_TEMPLATE(BM_Lookup, Map, true)->RangeMultiplier(10)->Range(1000, 1000000);    \
   BENCHMARK_TEMPLATE(BM_Lookup, Map, false)->RangeMultiplier(10)->Range(1000, 1000000);   \
   BENCHMARK_TEMPLATE(BM_EraseAll, Map)->RangeMultiplier(10)->Range(1000, 1000000)

@@ -40,7 +40,7 @@ if rows:
 
 print(f"{'table':5} {'operation':11} {'keys':>8} {'zub ns':>8} {'std ns':>8} {'absl ns':>8} {'zub/std':>8} {'zub/absl':>8}")
 for kind in ("Int", "Addr"):
-    for op in ("Insert", "LookupHit", "LookupMiss", "EraseAll"):
+    for op in ("Insert", "InsertSized", "LookupHit", "LookupMiss", "EraseAll"):
         for n in sorted({k[2] for k in ns}):
             z, s, a = (ns.get((kind, op, n, who)) for who in ("Zub", "Std", "Absl"))
             if None in (z, s, a):

@@ -38,6 +38,9 @@ constexpr double GROW_FRACTION = 0.85;
 constexpr double SHRINK_FRACTION = 0.3777777883741591;
 constexpr uint32_t SHRINK_FROM = 64;  // tables of this size or smaller never shrink
 constexpr size_t LARGE_PAGE = size_t{2} << 20;
+// Up to this many slots an array mostly stays in cache: a probe there reads four slots at once, and a rebuild
+// into it tests the slots themselves. A larger one is probed slot by slot and rebuilt through a bitmap.
+constexpr uint32_t CLEAN_PROBE_SLOTS = 131072;
 
 // A hint that `address` is read soon; nothing where the compiler has no such hint.
 inline void prefetch(const void* address) {
@@ -45,6 +48,26 @@ inline void prefetch(const void* address) {
   __builtin_prefetch(address);
 #else
   (void)address;
+#endif
+}
+
+// The same for a line about to be written.
+inline void prefetch_write(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
+// The index of the lowest set bit of a non-zero word.
+inline uint32_t lowest_bit(uint32_t word) {
+#if defined(__GNUC__)
+  return static_cast<uint32_t>(__builtin_ctz(word));
+#else
+  uint32_t index = 0;
+  while ((word >> index & 1) == 0) ++index;
+  return index;
 #endif
 }
 
@@ -65,7 +88,7 @@ struct AddrKeys {
   static constexpr bool folds = true;  // hash(k) is zub_hash_int(fold(k)), so keys can be hashed in batches
   static bool same(Key a, Key b) { return a == b; }
   static bool equal(Key a, Key b) { return a == b; }
-  static uint32_t hash(Key k) { return zub_hash_pointer(reinterpret_cast<uintptr_t>(k)); }
+  static uint32_t hash(Key k) { return zub_hash_mix_folded(fold(k)); }  // zub_hash_pointer, kept inline
   static uint32_t fold(Key k) {
     uint64_t wide = reinterpret_cast<uintptr_t>(k);
     return static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
@@ -79,7 +102,7 @@ struct IntKeys {
   static constexpr bool folds = true;
   static bool same(Key a, Key b) { return a == b; }
   static bool equal(Key a, Key b) { return a == b; }
-  static uint32_t hash(Key k) { return zub_hash_int(static_cast<uint32_t>(k)); }
+  static uint32_t hash(Key k) { return zub_hash_mix_folded(fold(k)); }  // zub_hash_int, kept inline
   static uint32_t fold(Key k) { return static_cast<uint32_t>(k); }
 };
 
@@ -195,8 +218,21 @@ struct Family {
   static uint32_t step_of(uint32_t h) { return (h + (h >> 19) + (h >> 6)) | 1; }
 
   // The slot holding `key` (found), or the empty slot that ended the search, with the first deleted slot met
-  // in `first_deleted` (NO_SLOT: none).
-  static uint32_t probe(const Table& t, Key key, bool& found, uint32_t& first_deleted) {
+  // in `first_deleted` (NO_SLOT: none). Where no slot holds the deleted marker (as in a table that was only
+  // added to) and the array stays in cache, the walk of probe_clean.
+  [[gnu::always_inline]] static uint32_t probe(const Table& t, Key key, bool& found, uint32_t& first_deleted) {
+    if constexpr (Keys::folds) {
+      if (t.deleted == 0 && t.capacity <= CLEAN_PROBE_SLOTS) {
+        uint32_t h = Keys::hash(key);
+        uint32_t i = probe_clean(t, key, h, step_of(h));
+        first_deleted = NO_SLOT;
+        found = Keys::same(t.slots[i].key, key);
+        return i;
+      }
+    }
+    return probe_marked(t, key, found, first_deleted);
+  }
+  [[gnu::noinline]] static uint32_t probe_marked(const Table& t, Key key, bool& found, uint32_t& first_deleted) {
     uint32_t h = Keys::hash(key), step = step_of(h);
     first_deleted = NO_SLOT;
     for (uint32_t i = h & t.mask;; i = (i + step) & t.mask) {
@@ -210,6 +246,26 @@ struct Family {
         return i;
       }
     }
+  }
+
+  // probe() where no slot holds the deleted marker and keys are compared as values: the slot of `key` or the
+  // empty slot that ends its probe. The probe's slots are read four at a time, their addresses known from the
+  // hash alone, and the first that ends the probe is taken from a mask, so that a branch is taken only when all
+  // four are other keys.
+  static uint32_t probe_clean(const Table& t, Key key, uint32_t h, uint32_t step) {
+    uint32_t i = h & t.mask;
+    for (;;) {
+      uint32_t i1 = (i + step) & t.mask, i2 = (i1 + step) & t.mask, i3 = (i2 + step) & t.mask;
+      uint32_t ends = ends_probe(t.slots[i].key, key) | ends_probe(t.slots[i1].key, key) << 1 |
+                      ends_probe(t.slots[i2].key, key) << 2 | ends_probe(t.slots[i3].key, key) << 3;
+      if (ends != 0) return (i + step * lowest_bit(ends)) & t.mask;
+      i = (i3 + step) & t.mask;
+    }
+  }
+  // 1 when a slot holding slot_key ends the probe for key (it is empty or holds the key), else 0.
+  static uint32_t ends_probe(Key slot_key, Key key) {
+    return static_cast<uint32_t>(Keys::same(slot_key, Keys::empty())) |
+           static_cast<uint32_t>(Keys::same(slot_key, key));
   }
 
   // The slot holding `key` (no marker), or null. A slot whose key is the same value (for text: the same
@@ -228,11 +284,18 @@ struct Family {
   }
 
   // Stores the live slots of `old`, in index order, into `fresh`, which holds no deleted slot and gets no equal
-  // keys. The probes look for free slots in a bitmap of the taken ones, which stays in cache where the slot
-  // array does not, so a slot is only written; without memory for the bitmap they read the slots themselves.
-  // The live slots go through a small buffer a batch at a time, gathered without a branch on each slot's state
-  // and hashed in a loop of their own.
+  // keys. The live slots go through a small buffer a batch at a time, gathered without a branch on each slot's
+  // state and hashed in a loop of their own. A fresh array that stays in cache is probed through its own slots,
+  // the first slot of a key eight places ahead fetched while the current key is placed; a larger one through a
+  // bitmap of the taken slots, which stays in cache where the slots do not, so that a slot is only written.
   static void place_all(Table& fresh, const Table& old) {
+    if (fresh.capacity > CLEAN_PROBE_SLOTS)
+      place_by_bitmap(fresh, old);
+    else
+      place_by_slots(fresh, old);
+  }
+  // Without memory for its bitmap, place_by_bitmap falls back to place_by_slots: the same layout.
+  static void place_by_bitmap(Table& fresh, const Table& old) {
     auto* taken = static_cast<uint64_t*>(std::calloc((fresh.capacity + 63) / 64, sizeof(uint64_t)));  // freed below
     if (taken == nullptr) {
       place_by_slots(fresh, old);
@@ -259,6 +322,43 @@ struct Family {
     }
     std::free(taken);
   }
+  static void place_by_slots(Table& fresh, const Table& old) {
+    constexpr uint32_t BATCH = 256, AHEAD = 8;
+    uint32_t live_at[BATCH], hashes[BATCH + AHEAD] = {};
+    for (uint32_t from = 0; from < old.capacity; from += BATCH) {
+      uint32_t n = 0, end = std::min(old.capacity, from + BATCH);
+      for (uint32_t k = from; k < end; ++k) {
+        live_at[n] = k;
+        if constexpr (Keys::folds) hashes[n] = Keys::fold(old.slots[k].key);
+        n += static_cast<uint32_t>(live(old.slots[k]));
+      }
+      hash_batch(old.slots, live_at, n, hashes);
+      for (uint32_t j = n; j < n + AHEAD; ++j) hashes[j] = 0;
+      for (uint32_t j = 0; j < AHEAD; ++j) prefetch_write(&fresh.slots[hashes[j] & fresh.mask]);
+      for (uint32_t j = 0; j < n; ++j) {
+        prefetch_write(&fresh.slots[hashes[j + AHEAD] & fresh.mask]);
+        uint32_t h = hashes[j], step = step_of(h);
+        uint32_t i = h & fresh.mask;
+        if (!Keys::same(fresh.slots[i].key, Keys::empty())) i = free_after(fresh, i, step);
+        fresh.slots[i] = old.slots[live_at[j]];
+      }
+      fresh.count += n;
+    }
+  }
+
+  // The first empty slot of the probe that goes on from the taken slot i: four slots read at a time.
+  static uint32_t free_after(const Table& fresh, uint32_t i, uint32_t step) {
+    for (;;) {
+      uint32_t i1 = (i + step) & fresh.mask, i2 = (i1 + step) & fresh.mask, i3 = (i2 + step) & fresh.mask,
+               i4 = (i3 + step) & fresh.mask;
+      uint32_t free = static_cast<uint32_t>(Keys::same(fresh.slots[i1].key, Keys::empty())) |
+                      static_cast<uint32_t>(Keys::same(fresh.slots[i2].key, Keys::empty())) << 1 |
+                      static_cast<uint32_t>(Keys::same(fresh.slots[i3].key, Keys::empty())) << 2 |
+                      static_cast<uint32_t>(Keys::same(fresh.slots[i4].key, Keys::empty())) << 3;
+      if (free != 0) return (i + step * (lowest_bit(free) + 1)) & fresh.mask;
+      i = i4;
+    }
+  }
 
   // The hashes of the n keys slots[at[0]], slots[at[1]], ...; where the key folds to one word, `hashes` holds
   // the folded keys already and they are mixed as a batch.
@@ -267,18 +367,6 @@ struct Family {
       zub_hash_ints(hashes, hashes, n);
     } else {
       for (uint32_t j = 0; j < n; ++j) hashes[j] = Keys::hash(slots[at[j]].key);
-    }
-  }
-
-  // place_all without its bitmap: the same slots, found by reading the slot array.
-  static void place_by_slots(Table& fresh, const Table& old) {
-    for (uint32_t k = 0; k < old.capacity; ++k) {
-      if (!live(old.slots[k])) continue;
-      uint32_t h = Keys::hash(old.slots[k].key), step = step_of(h);
-      uint32_t i = h & fresh.mask;
-      while (!Keys::same(fresh.slots[i].key, Keys::empty())) i = (i + step) & fresh.mask;
-      fresh.slots[i] = old.slots[k];
-      ++fresh.count;
     }
   }
 
@@ -311,8 +399,8 @@ struct Family {
   // `drop_key(stored)` gives it back when the insertion is undone; `previous` (may be null) receives the value
   // a present key had.
   template <class CopyKey, class DropKey>
-  static int put(Table& t, Key key, Value value, bool may_insert, bool may_replace, CopyKey copy_key,
-                 DropKey drop_key, Value* previous = nullptr) {
+  [[gnu::always_inline]] static int put(Table& t, Key key, Value value, bool may_insert, bool may_replace,
+                                        CopyKey copy_key, DropKey drop_key, Value* previous = nullptr) {
     uint8_t* flag = nullptr;
     if (Value* side = side_of(t, key, flag)) {
       if (*flag) {
@@ -366,7 +454,7 @@ struct Family {
     return 1;
   }
 
-  static int put(Table& t, Key key, Value value, bool may_insert, bool may_replace) {
+  [[gnu::always_inline]] static int put(Table& t, Key key, Value value, bool may_insert, bool may_replace) {
     return put(
         t, key, value, may_insert, may_replace, [](Key k, Key& stored) { return stored = k, true; }, [](Key) {});
   }

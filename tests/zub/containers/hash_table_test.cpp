@@ -535,6 +535,45 @@ TEST_P(Differential, AddrTableKeepsTheSlotsOfThePlainRules) {
   zub_addr_table_free(t);
 }
 
+// Tables past a few hundred thousand slots are rebuilt through another path (their fresh arrays do not stay in
+// cache): growth into them, purges and the shrink out of them give the slots of the plain rules too.
+TEST(HashTable, LargeTablesKeepTheSlotsOfThePlainRules) {
+  IntTable* t = zub_int_table_new();
+  PlainTable<int32_t, int32_t> plain{1, 3, int_hash, {}};
+  plain.reset(16);
+  std::mt19937 rng(99);
+  std::vector<int32_t> keys;
+  for (int i = 0; i < 240000; ++i) {
+    int32_t key = static_cast<int32_t>(rng());
+    if (key == 1 || key == 3) continue;
+    if (zub_int_table_set(t, key, i) == 1) keys.push_back(key);
+    plain.put(key, i, true, true);
+  }
+  ASSERT_EQ(t->capacity, 524288u);
+  ASSERT_NO_FATAL_FAILURE(expect_same_slots(*t, plain));
+  std::shuffle(keys.begin(), keys.end(), rng);
+  size_t removed = 0;
+  for (uint32_t capacity = t->capacity; t->capacity == capacity; ++removed) {
+    ASSERT_EQ(zub_int_table_remove(t, keys[removed], nullptr), 1);
+    plain.remove(keys[removed]);
+  }
+  ASSERT_EQ(t->capacity, 262144u);
+  ASSERT_NO_FATAL_FAILURE(expect_same_slots(*t, plain));
+  zub_int_table_free(t);
+
+  AddrTable* a = zub_addr_table_new();
+  PlainTable<void*, void*> plain_addr{addr(2), addr(6), addr_hash, {}};
+  plain_addr.reset(16);
+  for (uint32_t r = 0; r < 200000; ++r) {
+    void* key = addr_key(rng());
+    if (key == addr(2) || key == addr(6)) continue;
+    zub_addr_table_set(a, key, addr(r));
+    plain_addr.put(key, addr(r), true, true);
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_same_slots(*a, plain_addr));
+  zub_addr_table_free(a);
+}
+
 std::vector<void*> freed_values;
 void note_freed(void* value) { freed_values.push_back(value); }
 
