@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
+
+#include <sys/mman.h>
 
 #if defined(ZUB_BENCH_MIMALLOC)
 #include <mimalloc.h>
@@ -85,6 +89,372 @@ template <class A>
 void BM_SmallChurn(benchmark::State& state) {
   size_t live = static_cast<size_t>(state.range(0)), largest = static_cast<size_t>(state.range(1));
   churn<A>(state, sizes(SCRIPT, largest, 1), live, 2, false);
+}
+
+// ---- The churn's floor: a stripped allocator for class objects that makes every choice the page allocator makes,
+// and does nothing else. Objects come from the span heading their class list: its chain of freed objects (4-byte
+// offsets, as the smallest objects hold), then its never handed out objects from the top down. A span found full at the head leaves its list; a
+// span off its list that gets an object back goes to the head again. A span whose last object comes back is
+// released at once: merged with free neighbours found through a flat page map and put on the free list of its
+// page count; a new class span is the first span of the first non-empty free list of at least its pages (or the
+// first large enough on the last list), split, or 16 pages from the top of a reserved area growing down. What it
+// leaves out: statistics, the limit, the check, realloc and large blocks, the span remembered from the last free,
+// the deferred release, growing the page map (it covers the whole area from the start), and every test of a
+// request's size (only 1..1024 bytes come). With COUNT it tallies the structural events it goes through.
+struct ChurnEvents {
+  uint64_t head_chain = 0;   // served from the head span's chain of freed objects
+  uint64_t head_carve = 0;   // served from the head span's objects never handed out
+  uint64_t slow = 0;         // the head was full or the list empty
+  uint64_t passed = 0;       // full spans taken off the head of their list by those
+  uint64_t found = 0;        // ... that then found a span with a free object on the list
+  uint64_t new_span = 0;     // ... that took a new run for a class span
+  uint64_t from_system = 0;  // ... of which the free lists had none, so pages came from the system
+  uint64_t split = 0;        // ... of which the run was larger and split, the rest released
+  uint64_t refilled = 0;     // a span off its list got an object back and went to the head
+  uint64_t emptied = 0;      // a span's last object came back: the span released
+  uint64_t merged = 0;       // free neighbours merged into a released span (a split rest included)
+};
+
+template <bool COUNT>
+class ChurnModel {
+ public:
+  static constexpr int16_t IN_CLASS = 1, FREE = -2;
+  static constexpr uint32_t NONE = 0xFFFFFFFF;
+  struct Span {
+    uint32_t free;    // offset from start of the first freed object, NONE for none; each one's first 4 bytes
+                      // hold the next one's (4 bytes, as the smallest objects are)
+    Span* next;
+    Span* prev;       // points to the span itself while it is off its class list
+    char* start;
+    uintptr_t first;  // first page
+    uint32_t pages;
+    uint32_t uncarved;
+    int32_t used;
+    uint16_t size_class;
+    int16_t state;
+    uint64_t serial;  // which class span this is, counted from 1: the counting run pairs spans with it
+  };
+
+  ChurnModel() {
+    void* area = ::mmap(nullptr, AREA, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* map = ::mmap(nullptr, (AREA >> 12) * sizeof(Span*), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED || map == MAP_FAILED) std::abort();
+    base_ = reinterpret_cast<uintptr_t>(area) >> 12;
+    top_ = AREA >> 12;
+    map_ = static_cast<Span**>(map);
+    for (int c = 1; c <= CLASSES; ++c) {
+      size_[c] = static_cast<uint32_t>(zub_pages_class_size(c));
+      pages_[c] = static_cast<uint32_t>(zub_pages_class_pages(c));
+      objects_[c] = static_cast<uint32_t>((pages_[c] << 12) / size_[c]);
+    }
+    for (size_t words = 1; words <= 256; ++words) class_of_[words] = static_cast<uint8_t>(zub_pages_class_of(4 * words));
+  }
+
+  void* alloc(size_t n) {
+    int c = class_of_[(n + 3) >> 2];
+    Span* s = heads_[c];
+    if (s != nullptr) {
+      if (s->free != NONE) {
+        char* o = s->start + s->free;
+        std::memcpy(&s->free, o, 4);
+        ++s->used;
+        if constexpr (COUNT) ++events.head_chain;
+        return o;
+      }
+      if (s->uncarved != 0) {
+        ++s->used;
+        if constexpr (COUNT) ++events.head_carve;
+        return s->start + size_t{--s->uncarved} * size_[c];
+      }
+    }
+    return alloc_slow(c);
+  }
+
+  void release(void* p) {
+    uintptr_t slot = (reinterpret_cast<uintptr_t>(p) >> 12) - base_;
+    if (slot >= top_limit()) return;
+    Span* s = map_[slot];
+    if (s == nullptr || s->state != IN_CLASS) return;
+    uint32_t head = s->free;
+    std::memcpy(p, &head, 4);
+    s->free = static_cast<uint32_t>(static_cast<char*>(p) - s->start);
+    if (--s->used == 0) {
+      emptied(s);
+    } else if (head == NONE && s->prev == s) {
+      push(heads_[s->size_class], s);
+      if constexpr (COUNT) ++events.refilled;
+    }
+  }
+
+  const Span* span_of(const void* p) const { return map_[(reinterpret_cast<uintptr_t>(p) >> 12) - base_]; }
+  size_t free_spans() const { return free_spans_; }
+  size_t free_pages() const { return free_pages_; }
+
+  ChurnEvents events;
+  std::vector<uint64_t> released;  // serials of the class spans emptied since the counting run last looked
+
+ private:
+  static constexpr size_t AREA = size_t{1} << 30;
+  static constexpr int CLASSES = 170;
+
+  size_t top_limit() const { return AREA >> 12; }
+
+  static void push(Span*& head, Span* s) {
+    s->prev = nullptr;
+    s->next = head;
+    if (head != nullptr) head->prev = s;
+    head = s;
+  }
+  static void remove(Span*& head, Span* s) {
+    if (s->prev != nullptr) s->prev->next = s->next;
+    else head = s->next;
+    if (s->next != nullptr) s->next->prev = s->prev;
+  }
+
+  void push_free(Span* s) {
+    int index = s->pages < 256 ? static_cast<int>(s->pages) : 256;
+    push(free_[index], s);
+    bits_[index >> 6] |= uint64_t{1} << (index & 63);
+    if constexpr (COUNT) {
+      ++free_spans_;
+      free_pages_ += s->pages;
+    }
+  }
+  void remove_free(Span* s) {
+    int index = s->pages < 256 ? static_cast<int>(s->pages) : 256;
+    remove(free_[index], s);
+    if (free_[index] == nullptr) bits_[index >> 6] &= ~(uint64_t{1} << (index & 63));
+    if constexpr (COUNT) {
+      --free_spans_;
+      free_pages_ -= s->pages;
+    }
+  }
+
+  Span* descriptor() {
+    if (Span* s = recycled_) {
+      recycled_ = s->next;
+      return s;
+    }
+    if (pool_.empty() || pool_used_ == POOL) {
+      pool_.emplace_back(new Span[POOL]());
+      pool_used_ = 0;
+    }
+    return &pool_.back()[pool_used_++];
+  }
+  void recycle(Span* s) {
+    s->next = recycled_;
+    recycled_ = s;
+  }
+
+  Span* at(uintptr_t page) const { return page - base_ < top_limit() ? map_[page - base_] : nullptr; }
+
+  void release_run(Span* s) {
+    Span* below = at(s->first - 1);
+    if (below != nullptr && below->state == FREE) {
+      remove_free(below);
+      below->pages += s->pages;
+      recycle(s);
+      s = below;
+      if constexpr (COUNT) ++events.merged;
+    }
+    Span* above = at(s->first + s->pages);
+    if (above != nullptr && above->state == FREE) {
+      remove_free(above);
+      s->pages += above->pages;
+      recycle(above);
+      if constexpr (COUNT) ++events.merged;
+    }
+    map_[s->first - base_] = map_[s->first + s->pages - 1 - base_] = s;
+    s->state = FREE;
+    push_free(s);
+  }
+
+  Span* take_run(uint32_t k) {
+    Span* s = nullptr;
+    for (int word = static_cast<int>(k >> 6); word < 4 && s == nullptr; ++word) {
+      uint64_t b = bits_[word] & (word == static_cast<int>(k >> 6) ? ~uint64_t{0} << (k & 63) : ~uint64_t{0});
+      if (b != 0) s = free_[word * 64 + __builtin_ctzll(b)];
+    }
+    if (s == nullptr) {
+      for (s = free_[256]; s != nullptr && s->pages < k; s = s->next) {
+      }
+    }
+    if (s != nullptr) {
+      remove_free(s);
+    } else {
+      uint32_t count = k > 16 ? k : 16;
+      if (top_ < count) std::abort();
+      top_ -= count;
+      s = descriptor();
+      s->first = base_ + top_;
+      s->pages = count;
+      if constexpr (COUNT) ++events.from_system;
+    }
+    s->state = IN_CLASS;  // before the rest is released, which must not merge with it
+    s->start = reinterpret_cast<char*>(s->first << 12);
+    for (uint32_t i = 0; i < k; ++i) map_[s->first - base_ + i] = s;
+    if (s->pages > k) {
+      Span* rest = descriptor();
+      rest->first = s->first + k;
+      rest->pages = s->pages - k;
+      s->pages = k;
+      release_run(rest);
+      if constexpr (COUNT) ++events.split;
+    }
+    return s;
+  }
+
+  [[gnu::noinline]] void* alloc_slow(int c) {
+    Span* s;
+    if constexpr (COUNT) ++events.slow;
+    while ((s = heads_[c]) != nullptr && s->free == NONE && s->uncarved == 0) {
+      remove(heads_[c], s);
+      s->prev = s;
+      if constexpr (COUNT) ++events.passed;
+    }
+    if (s == nullptr) {
+      s = take_run(pages_[c]);
+      s->free = NONE;
+      s->uncarved = objects_[c];
+      s->used = 0;
+      s->size_class = static_cast<uint16_t>(c);
+      s->serial = ++serials_;
+      push(heads_[c], s);
+      if constexpr (COUNT) ++events.new_span;
+    } else if constexpr (COUNT) {
+      ++events.found;
+    }
+    ++s->used;
+    if (s->free != NONE) {
+      char* o = s->start + s->free;
+      std::memcpy(&s->free, o, 4);
+      return o;
+    }
+    return s->start + size_t{--s->uncarved} * size_[c];
+  }
+
+  [[gnu::noinline]] void emptied(Span* s) {
+    if (s->prev != s) remove(heads_[s->size_class], s);
+    if constexpr (COUNT) {
+      ++events.emptied;
+      released.push_back(s->serial);
+    }
+    release_run(s);
+  }
+
+  static constexpr size_t POOL = 4096;
+  uintptr_t base_ = 0, top_ = 0;  // the area's first page; pages below top_ (counted from it) are not yet taken
+  Span** map_ = nullptr;
+  Span* heads_[CLASSES + 1] = {};
+  Span* free_[257] = {};
+  uint64_t bits_[5] = {};
+  Span* recycled_ = nullptr;
+  std::vector<std::unique_ptr<Span[]>> pool_;
+  size_t pool_used_ = 0;
+  uint64_t serials_ = 0;
+  size_t free_spans_ = 0, free_pages_ = 0;
+  uint32_t size_[CLASSES + 1] = {}, pages_[CLASSES + 1] = {}, objects_[CLASSES + 1] = {};
+  uint8_t class_of_[257] = {};
+};
+
+ChurnModel<false> floor_model;
+
+struct Floor {  // the stripped allocator above: what the churn costs when only the fixed choices are made
+  static void* alloc(size_t n) { return floor_model.alloc(n); }
+  static void release(void* p) { floor_model.release(p); }
+};
+
+// The churn of BM_SmallChurn run on the page allocator and, step by step beside it, on the counting model: the
+// events per step the model went through, and what the page allocator's statistics show of its releases and new
+// runs. Every block the two hand out must lie at the same offset of spans that pair one to one (a span of the model
+// with one page of the allocator's: these classes take one page a span), and both must release a span at the same
+// steps; `mismatches` counts the blocks and steps where they do not. The statistics are read after every free and
+// every allocation, which settles a deferred release at once; what the allocator hands out stays the same.
+void BM_SmallChurnEvents(benchmark::State& state) {
+  constexpr size_t STEPS = size_t{1} << 22;
+  static ChurnModel<true> model;
+  size_t live = static_cast<size_t>(state.range(0)), largest = static_cast<size_t>(state.range(1));
+  std::vector<size_t> size = sizes(SCRIPT, largest, 1);
+  std::vector<uint32_t> slot = slots(SCRIPT, live, 2);
+  std::vector<char*> ours(live), theirs(live);
+  std::unordered_map<uint64_t, uintptr_t> page_of_serial;
+  std::unordered_map<uintptr_t, uint64_t> serial_of_page;
+  uint64_t mismatches = 0, zub_emptied = 0, zub_merged = 0, zub_new_run = 0, zub_from_system = 0;
+  for (size_t c = 1; c <= 170 && zub_pages_class_size(static_cast<int>(c)) <= largest; ++c) {
+    mismatches += zub_pages_class_pages(static_cast<int>(c)) != 1;
+  }
+  auto forget_released = [&] {
+    for (uint64_t serial : model.released) {
+      auto it = page_of_serial.find(serial);
+      if (it == page_of_serial.end()) continue;
+      serial_of_page.erase(it->second);
+      page_of_serial.erase(it);
+    }
+    model.released.clear();
+  };
+  auto pair = [&](const char* z, const char* m) {  // 1 when z and m lie alike in paired spans
+    const auto* span = model.span_of(m);
+    uintptr_t page = reinterpret_cast<uintptr_t>(z) >> 12;
+    if (static_cast<uintptr_t>(m - span->start) != (reinterpret_cast<uintptr_t>(z) & 4095)) return false;
+    auto it = page_of_serial.find(span->serial);
+    if (it != page_of_serial.end()) return it->second == page;
+    if (!serial_of_page.emplace(page, span->serial).second) return false;
+    page_of_serial.emplace(span->serial, page);
+    return true;
+  };
+  bool failed = false;
+  for (size_t i = 0; i < live && !failed; ++i) {
+    ours[i] = static_cast<char*>(zub_pages_alloc(size[i & (SCRIPT - 1)]));
+    theirs[i] = static_cast<char*>(model.alloc(size[i & (SCRIPT - 1)]));
+    if (!(failed = refused(state, ours[i]))) mismatches += !pair(ours[i], theirs[i]);
+  }
+  ChurnEvents before = model.events;
+  for (auto _ : state) {
+    for (size_t step = 0; step < STEPS && !failed; ++step) {
+      size_t k = step & (SCRIPT - 1);
+      PageStats s0 = zub_pages_stats();
+      uint64_t emptied = model.events.emptied;
+      zub_pages_free(ours[slot[k]]);
+      model.release(theirs[slot[k]]);
+      PageStats s1 = zub_pages_stats();
+      bool released = s1.free_pages > s0.free_pages;
+      mismatches += released != (model.events.emptied != emptied);
+      zub_emptied += released;
+      zub_merged += released ? 1 + s0.free_spans - s1.free_spans : 0;
+      forget_released();
+      ours[slot[k]] = static_cast<char*>(zub_pages_alloc(size[k]));
+      theirs[slot[k]] = static_cast<char*>(model.alloc(size[k]));
+      if ((failed = refused(state, ours[slot[k]]))) break;
+      mismatches += !pair(ours[slot[k]], theirs[slot[k]]);
+      PageStats s2 = zub_pages_stats();
+      zub_new_run += s2.span_pages > s1.span_pages || s2.free_pages < s1.free_pages;
+      zub_from_system += s2.span_pages > s1.span_pages;
+    }
+  }
+  const ChurnEvents& e = model.events;
+  auto per_step = [&](uint64_t now, uint64_t then) { return static_cast<double>(now - then) / STEPS; };
+  state.counters["head_chain"] = per_step(e.head_chain, before.head_chain);
+  state.counters["head_carve"] = per_step(e.head_carve, before.head_carve);
+  state.counters["slow"] = per_step(e.slow, before.slow);
+  state.counters["passed"] = per_step(e.passed, before.passed);
+  state.counters["found"] = per_step(e.found, before.found);
+  state.counters["new_span"] = per_step(e.new_span, before.new_span);
+  state.counters["from_system"] = per_step(e.from_system, before.from_system);
+  state.counters["split"] = per_step(e.split, before.split);
+  state.counters["refilled"] = per_step(e.refilled, before.refilled);
+  state.counters["emptied"] = per_step(e.emptied, before.emptied);
+  state.counters["merged"] = per_step(e.merged, before.merged);
+  state.counters["zub_emptied"] = per_step(zub_emptied, 0);
+  state.counters["zub_merged"] = per_step(zub_merged, 0);
+  state.counters["zub_new_run"] = per_step(zub_new_run, 0);
+  state.counters["zub_from_system"] = per_step(zub_from_system, 0);
+  state.counters["mismatches"] = static_cast<double>(mismatches);
+  for (size_t i = 0; i < live; ++i) {
+    zub_pages_free(ours[i]);
+    model.release(theirs[i]);
+  }
+  model.released.clear();
 }
 
 // Batches of 4096 objects of 1..largest bytes, allocated in a row and freed in a random order.
@@ -203,6 +573,8 @@ void BM_Footprint(benchmark::State& state) {
 
 #define ARGS Args({1000, 64})->Args({1000, 512})->Args({100000, 64})->Args({100000, 512})
 BOTH(BM_SmallChurn);
+BENCHMARK_TEMPLATE(BM_SmallChurn, Floor)->ARGS;
+BENCHMARK(BM_SmallChurnEvents)->ARGS->Iterations(1);
 #undef ARGS
 #define ARGS Arg(128)->Arg(1024)
 BOTH(BM_RandomOrderBatch);
