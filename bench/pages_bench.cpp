@@ -360,9 +360,11 @@ class ChurnModel {
 
 ChurnModel<false> floor_model;
 
-struct Floor {  // the stripped allocator above: what the churn costs when only the fixed choices are made
-  static void* alloc(size_t n) { return floor_model.alloc(n); }
-  static void release(void* p) { floor_model.release(p); }
+// The stripped allocator above: what the churn costs when only the fixed choices are made. Called, not inlined into
+// the churn, as the page allocator and malloc are.
+struct Floor {
+  [[gnu::noinline]] static void* alloc(size_t n) { return floor_model.alloc(n); }
+  [[gnu::noinline]] static void release(void* p) { floor_model.release(p); }
 };
 
 // The churn of BM_SmallChurn run on the page allocator and, step by step beside it, on the counting model: the
@@ -371,7 +373,7 @@ struct Floor {  // the stripped allocator above: what the churn costs when only 
 // with one page of the allocator's: these classes take one page a span), and both must release a span at the same
 // steps; `mismatches` counts the blocks and steps where they do not. The statistics are read after every free and
 // every allocation, which settles a deferred release at once; what the allocator hands out stays the same.
-void BM_SmallChurnEvents(benchmark::State& state) {
+void BM_ChurnEvents(benchmark::State& state) {
   constexpr size_t STEPS = size_t{1} << 22;
   static ChurnModel<true> model;
   size_t live = static_cast<size_t>(state.range(0)), largest = static_cast<size_t>(state.range(1));
@@ -574,7 +576,7 @@ void BM_Footprint(benchmark::State& state) {
 #define ARGS Args({1000, 64})->Args({1000, 512})->Args({100000, 64})->Args({100000, 512})
 BOTH(BM_SmallChurn);
 BENCHMARK_TEMPLATE(BM_SmallChurn, Floor)->ARGS;
-BENCHMARK(BM_SmallChurnEvents)->ARGS->Iterations(1);
+BENCHMARK(BM_ChurnEvents)->ARGS->Iterations(1);
 #undef ARGS
 #define ARGS Arg(128)->Arg(1024)
 BOTH(BM_RandomOrderBatch);
