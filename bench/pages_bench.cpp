@@ -367,6 +367,59 @@ struct Floor {
   [[gnu::noinline]] static void release(void* p) { floor_model.release(p); }
 };
 
+// Not an allocator of the same choices but the churn's bottom line: one stack of freed objects per class, each class
+// cutting its objects from a region of its own (the class of an address is its region), nothing given back; no
+// spans, no lists, no page map. What is left of a step is the churn's own loop, the class lookup, one pop and one
+// push.
+class ClassStacks {
+ public:
+  ClassStacks() {
+    void* area = ::mmap(nullptr, REGION * 171, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+    if (area == MAP_FAILED) std::abort();
+    base_ = static_cast<char*>(area);
+    for (size_t words = 1; words <= 256; ++words) {
+      int c = zub_pages_class_of(4 * words);
+      class_of_[words] = static_cast<uint8_t>(c);
+      size_[c] = static_cast<uint32_t>(zub_pages_class_size(c));
+    }
+    for (uint32_t& t : top_) t = NONE;
+  }
+  [[gnu::noinline]] void* alloc(size_t n) {
+    int c = class_of_[(n + 3) >> 2];
+    char* region = base_ + REGION * static_cast<size_t>(c);
+    if (uint32_t top = top_[c]; top != NONE) {
+      std::memcpy(&top_[c], region + top, 4);
+      return region + top;
+    }
+    if (cut_[c] + size_[c] > REGION) std::abort();
+    cut_[c] += size_[c];
+    return region + cut_[c] - size_[c];
+  }
+  [[gnu::noinline]] void release(void* p) {
+    size_t offset = static_cast<size_t>(static_cast<char*>(p) - base_);
+    size_t c = offset / REGION;
+    std::memcpy(p, &top_[c], 4);
+    top_[c] = static_cast<uint32_t>(offset % REGION);
+  }
+
+ private:
+  static constexpr size_t REGION = size_t{1} << 26;  // 64 MB a class
+  static constexpr uint32_t NONE = 0xFFFFFFFF;
+  char* base_ = nullptr;
+  uint32_t top_[171] = {};
+  uint32_t cut_[171] = {};
+  uint32_t size_[171] = {};
+  uint8_t class_of_[257] = {};
+};
+
+ClassStacks class_stacks;
+
+struct Stacks {
+  static void* alloc(size_t n) { return class_stacks.alloc(n); }
+  static void release(void* p) { class_stacks.release(p); }
+};
+
 // The churn of BM_SmallChurn run on the page allocator and, step by step beside it, on the counting model: the
 // events per step the model went through, and what the page allocator's statistics show of its releases and new
 // runs. Every block the two hand out must lie at the same offset of spans that pair one to one (a span of the model
@@ -576,6 +629,7 @@ void BM_Footprint(benchmark::State& state) {
 #define ARGS Args({1000, 64})->Args({1000, 512})->Args({100000, 64})->Args({100000, 512})
 BOTH(BM_SmallChurn);
 BENCHMARK_TEMPLATE(BM_SmallChurn, Floor)->ARGS;
+BENCHMARK_TEMPLATE(BM_SmallChurn, Stacks)->ARGS;
 BENCHMARK(BM_ChurnEvents)->ARGS->Iterations(1);
 #undef ARGS
 #define ARGS Arg(128)->Arg(1024)

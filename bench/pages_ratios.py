@@ -19,6 +19,7 @@ PAIRS = [
     ("pages one object", "BM_OneObjectThrash<Pages>", "BM_OneObjectThrash<Malloc>"),
     ("pages churn", "BM_SmallChurn<Pages>", "BM_SmallChurn<Malloc>"),
     ("pages churn floor", "BM_SmallChurn<Floor>", "BM_SmallChurn<Malloc>"),  # the same choices, nothing else
+    ("pages churn stacks", "BM_SmallChurn<Stacks>", "BM_SmallChurn<Malloc>"),  # the loop, a pop and a push
     ("pointer set probe", "BM_SetProbe_PointerSet", "BM_SetProbe_AbslFlatSet"),
     ("pset hash floor", "BM_SetProbe_HashFloor", "BM_SetProbe_AbslFlatSet"),  # the fixed hash and one slot read
 ]
