@@ -93,14 +93,15 @@ void BM_SmallChurn(benchmark::State& state) {
 
 // ---- The churn's floor: a stripped allocator for class objects that makes every choice the page allocator makes,
 // and does nothing else. Objects come from the span heading their class list: its chain of freed objects (4-byte
-// offsets, as the smallest objects hold), then its never handed out objects from the top down. A span found full at the head leaves its list; a
-// span off its list that gets an object back goes to the head again. A span whose last object comes back is
-// released at once: merged with free neighbours found through a flat page map and put on the free list of its
-// page count; a new class span is the first span of the first non-empty free list of at least its pages (or the
-// first large enough on the last list), split, or 16 pages from the top of a reserved area growing down. What it
-// leaves out: statistics, the limit, the check, realloc and large blocks, the span remembered from the last free,
-// the deferred release, growing the page map (it covers the whole area from the start), and every test of a
-// request's size (only 1..1024 bytes come). With COUNT it tallies the structural events it goes through.
+// offsets, all the smallest objects hold), then its never handed out objects from the top down. A span found full
+// at the head leaves its list; a span off its list that gets an object back goes to the head again. A span whose
+// last object comes back is released at once: merged with free neighbours found through a flat page map and put on
+// the free list of its page count; a new class span is the first span of the first non-empty free list of at least
+// its pages (or the first large enough on the last list), split, or 16 pages from the top of a reserved area
+// growing down. What it keeps of the checks: a freed address outside the area or in no class span is ignored.
+// What it leaves out: statistics, the limit, the consistency check, realloc and large blocks, the span remembered
+// from the last free, the deferred release, growing the page map (it covers the whole area from the start) and every
+// test of a request's size (only 1..1024 bytes come). With COUNT it tallies the structural events it goes through.
 struct ChurnEvents {
   uint64_t head_chain = 0;   // served from the head span's chain of freed objects
   uint64_t head_carve = 0;   // served from the head span's objects never handed out
@@ -148,7 +149,9 @@ class ChurnModel {
       pages_[c] = static_cast<uint32_t>(zub_pages_class_pages(c));
       objects_[c] = static_cast<uint32_t>((pages_[c] << 12) / size_[c]);
     }
-    for (size_t words = 1; words <= 256; ++words) class_of_[words] = static_cast<uint8_t>(zub_pages_class_of(4 * words));
+    for (size_t words = 1; words <= 256; ++words) {
+      class_of_[words] = static_cast<uint8_t>(zub_pages_class_of(4 * words));
+    }
   }
 
   void* alloc(size_t n) {
@@ -188,8 +191,6 @@ class ChurnModel {
   }
 
   const Span* span_of(const void* p) const { return map_[(reinterpret_cast<uintptr_t>(p) >> 12) - base_]; }
-  size_t free_spans() const { return free_spans_; }
-  size_t free_pages() const { return free_pages_; }
 
   ChurnEvents events;
   std::vector<uint64_t> released;  // serials of the class spans emptied since the counting run last looked
@@ -216,19 +217,11 @@ class ChurnModel {
     int index = s->pages < 256 ? static_cast<int>(s->pages) : 256;
     push(free_[index], s);
     bits_[index >> 6] |= uint64_t{1} << (index & 63);
-    if constexpr (COUNT) {
-      ++free_spans_;
-      free_pages_ += s->pages;
-    }
   }
   void remove_free(Span* s) {
     int index = s->pages < 256 ? static_cast<int>(s->pages) : 256;
     remove(free_[index], s);
     if (free_[index] == nullptr) bits_[index >> 6] &= ~(uint64_t{1} << (index & 63));
-    if constexpr (COUNT) {
-      --free_spans_;
-      free_pages_ -= s->pages;
-    }
   }
 
   Span* descriptor() {
@@ -353,7 +346,6 @@ class ChurnModel {
   std::vector<std::unique_ptr<Span[]>> pool_;
   size_t pool_used_ = 0;
   uint64_t serials_ = 0;
-  size_t free_spans_ = 0, free_pages_ = 0;
   uint32_t size_[CLASSES + 1] = {}, pages_[CLASSES + 1] = {}, objects_[CLASSES + 1] = {};
   uint8_t class_of_[257] = {};
 };
