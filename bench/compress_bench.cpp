@@ -261,7 +261,8 @@ inline uint64_t load64(const uint8_t* p) {
 // position's 13 bytes (the compressor's own hash, default table of 32768 entries), the four reads and writes, and
 // each candidate within the window read and its first three bytes compared with the position's: no measuring,
 // no choice, no codes; the tests are counted, not branched on. The compressor's time beyond this goes to
-// branching on the tests, choosing and putting out the codes.
+// branching on the tests, choosing and putting out the codes. Where no test ever passes (random bytes) branches
+// that never miss cost less than the count, and the compressor runs below this row.
 void BM_CompressFloor(benchmark::State& state) {
   const Input& input = inputs()[static_cast<size_t>(state.range(0))];
   const std::vector<uint32_t> visited = visited_positions(input.bytes);
