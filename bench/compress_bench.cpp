@@ -1,5 +1,6 @@
 // Benchmarks of the checksums against zlib and libcrypto, and of the LZ77 compressor against zlib (levels 1 and 6)
-// and LZ4, all on the same inputs: seed 1's map, three kinds of generated text, random bytes and runs.
+// and LZ4, all on the same inputs: seed 1's map, three kinds of generated text, random bytes and runs; and the
+// floor that its match search's fixed work sets on each.
 #include "gen/pipeline.h"
 #include "mapfile/vxl_write.h"
 #include "zub/hashing/checksum.h"
