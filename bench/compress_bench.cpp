@@ -1,5 +1,6 @@
 // Benchmarks of the checksums against zlib and libcrypto, and of the LZ77 compressor against zlib (levels 1 and 6)
-// and LZ4, all on the same inputs: seed 1's map, three kinds of generated text, random bytes and runs.
+// and LZ4, all on the same inputs: seed 1's map, three kinds of generated text, random bytes and runs; and the
+// floor that its match search's fixed work sets on each.
 #include "gen/pipeline.h"
 #include "mapfile/vxl_write.h"
 #include "zub/hashing/checksum.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -219,6 +221,93 @@ void BM_Decompress(benchmark::State& state) {
   label(state, input, stream.size());
 }
 
+// The positions the match search visits in zub's stream of `input`: each literal before the last 12 bytes and
+// the first byte of each match, read off the stream's codes.
+std::vector<uint32_t> visited_positions(const Bytes& input) {
+  Bytes s = compress_with(ZUB, input);
+  auto be = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v = v << 8 | s[at + k];
+    return v;
+  };
+  std::vector<uint32_t> visited;
+  const size_t last = input.size() > 12 ? input.size() - 12 : 0;
+  size_t o = 0;
+  for (size_t i = 16; s[i] != 0x05;) {
+    uint32_t b0 = s[i], run = 0, copy = 0, size = 0;
+    if (b0 >= 0x80) copy = b0 - 127, size = 2;
+    else if (b0 >= 0x40) copy = s[i + 2] + 1u, size = 3;
+    else if (b0 >= 0x20) run = b0 - 31, size = 1;
+    else if (b0 >= 0x18) copy = s[i + 3] + 1u, size = 4;
+    else if (b0 >= 0x10) copy = be(i + 3, 2) + 1, size = 5;
+    else if (b0 >= 0x08) run = be(i, 2) - 2047, size = 2;
+    else if (b0 == 0x07) run = be(i + 1, 2) + 1, size = 3;
+    else if (b0 == 0x06) copy = s[i + 4] + 1u, size = 5;
+    else copy = be(i + 4, 2) + 1, size = 6;  // 0x04
+    for (uint32_t k = 0; k < run && o + k < last; ++k) visited.push_back(static_cast<uint32_t>(o + k));
+    if (copy > 0) visited.push_back(static_cast<uint32_t>(o));
+    o += run + copy;
+    i += size + run;
+  }
+  return visited;
+}
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// The floor that the match search's fixed work sets: at each position it visits, the four table slots from the
+// position's 13 bytes (the compressor's own hash, default table of 32768 entries), the four reads and writes, and
+// each candidate within the window read and its first three bytes compared with the position's: no measuring,
+// no choice, no codes; the tests are counted, not branched on. The compressor's time beyond this goes to
+// branching on the tests, choosing and putting out the codes. Where no test ever passes (random bytes) branches
+// that never miss cost less than the count, and the compressor runs below this row.
+void BM_CompressFloor(benchmark::State& state) {
+  const Input& input = inputs()[static_cast<size_t>(state.range(0))];
+  const std::vector<uint32_t> visited = visited_positions(input.bytes);
+  const uint8_t* base = input.bytes.data();
+  constexpr uint32_t MASK = 32767, WINDOW = 262144;
+  std::vector<uint32_t> table(MASK + 1);
+  auto slot = [](uint32_t h) { return (h + (h >> 16)) & MASK; };
+  auto roll = [](uint32_t h, const uint8_t* p) { return (h << 14) + (h >> 18) + (uint32_t{p[0]} << 7) + p[1]; };
+  uint64_t near = 0;
+  for (auto _ : state) {
+    std::fill(table.begin(), table.end(), 0xFFFFFFFFu);
+    for (uint32_t r : visited) {
+      const uint8_t* p = base + r;
+      uint32_t h = (uint32_t{p[0]} << 14) + (uint32_t{p[1]} << 7) + p[2];
+      const uint32_t s0 = slot(h);
+      h = roll(h, p + 3);
+      const uint32_t s1 = slot(h);
+      h = roll(roll(h, p + 5), p + 7);
+      const uint32_t s2 = slot(h);
+      h = roll(roll(h, p + 9), p + 11);
+      const uint32_t s3 = slot(h);
+      const uint32_t c0 = table[s0], c1 = table[s1], c2 = table[s2], c3 = table[s3];
+      table[s0] = r;
+      table[s1] = r;
+      table[s2] = r;
+      table[s3] = r;
+      const uint64_t here = load64(p);
+      // Named values, not arrays, kept in registers as in the compressor; an empty slot's distance wraps
+      // beyond the window.
+      auto look = [&](uint32_t c) {
+        if (size_t{r} - c <= WINDOW) near += ((load64(base + c) ^ here) & 0xFFFFFF) == 0;
+      };
+      look(c0);
+      look(c1);
+      look(c2);
+      look(c3);
+    }
+    benchmark::DoNotOptimize(near);
+  }
+  state.SetLabel(input.name);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.bytes.size()));
+  state.counters["visited"] = static_cast<double>(visited.size());
+}
+
 void codecs_and_inputs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"codec", "input"});
   for (int codec : {ZUB, ZLIB_1, ZLIB_6, LZ4})
@@ -227,6 +316,7 @@ void codecs_and_inputs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Compress)->Apply(codecs_and_inputs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decompress)->Apply(codecs_and_inputs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressFloor)->ArgName("input")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // Checksums on 1 MiB of random bytes (their speed does not depend on the contents).
 const Bytes& checksum_input() {

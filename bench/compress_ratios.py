@@ -2,13 +2,14 @@
 """Ratios of zub_compress_bench: time of zub's compressor, decompressor and checksums over zlib's.
 
     taskset -c 3 build/bench/zub_compress_bench \\
-        --benchmark_filter='BM_(Compress|Decompress)/codec:[01]/|Crc32|Adler32' \\
+        --benchmark_filter='BM_(Compress|Decompress)/codec:[01]/|BM_CompressFloor|Crc32|Adler32' \\
         --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \\
         --benchmark_format=json > compress.json
     bench/compress_ratios.py compress.json
 
 Takes the median of repeated runs (or the single run); compression is compared with zlib level 1, decompression
-with zlib's inflate of its level-1 stream, CRC-32 and Adler-32 with zlib's over 1 MiB.
+with zlib's inflate of its level-1 stream, CRC-32 and Adler-32 with zlib's over 1 MiB. The compression floor
+(BM_CompressFloor: the match search's fixed work at the positions it visits) is set against zlib level 1 too.
 """
 import json
 import re
@@ -28,6 +29,10 @@ for r in runs:
     if m:
         ms[(m.group(1), int(m.group(2)), INPUTS[int(m.group(3))])] = r["real_time"] * scale
         continue
+    m = re.match(r"BM_CompressFloor/input:(\d)$", name)
+    if m:
+        ms[("Floor", 0, INPUTS[int(m.group(1))])] = r["real_time"] * scale
+        continue
     m = re.match(r"BM_(Crc32|Adler32)_(zub|zlib)$", name)
     if m:
         ms[(m.group(1), m.group(2))] = r["real_time"] * scale
@@ -38,6 +43,11 @@ for op in ("Compress", "Decompress"):
         z, peer = ms.get((op, 0, name)), ms.get((op, 1, name))
         if z is not None and peer is not None:
             print(f"{op.lower():12} {name:8} {z:9.3f} {peer:9.3f} {z / peer:9.2f}")
+    if op == "Compress":
+        for name in INPUTS:
+            z, peer = ms.get(("Floor", 0, name)), ms.get(("Compress", 1, name))
+            if z is not None and peer is not None:
+                print(f"{'floor':12} {name:8} {z:9.3f} {peer:9.3f} {z / peer:9.2f}")
 for op in ("Crc32", "Adler32"):
     z, peer = ms.get((op, "zub")), ms.get((op, "zlib"))
     if z is not None and peer is not None:

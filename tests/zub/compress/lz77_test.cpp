@@ -635,6 +635,45 @@ TEST_F(Lz77, StreamsAreByteForByteThoseOfTheRules) {
   }
 }
 
+// Random inputs of every length up to a few Adler-32 spans, made of pieces that repeat earlier bytes from near,
+// from the edges of each code's reach and from beyond the window, under random settings: where the search
+// moves on after a literal, after a match, at the end of a span and of a write, it still gives the rules' bytes.
+TEST_F(Lz77, RandomInputsAreByteForByteThoseOfTheRules) {
+  std::mt19937 generator(2027);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(generator() % n); };
+  const uint32_t windows[] = {256, 300, 4096, 20000, 262144};
+  const uint32_t hash_sizes[] = {1024, 4096, 131072};
+  const uint32_t reaches[] = {1, 2, 255, 256, 257, 16383, 16384, 16385, 19999, 20000, 20001};
+  for (int round = 0; round < 100; ++round) {
+    size_t length = round < 20 ? pick(40) : pick(3) == 0 ? pick(2000) : 16000 + pick(40000);
+    Bytes input;
+    while (input.size() < length) {
+      uint32_t kind = pick(4), n = 1 + pick(300);
+      if (kind == 0 || input.empty()) {
+        Bytes noise = random_bytes(n, generator());
+        input.insert(input.end(), noise.begin(), noise.end());
+      } else if (kind == 1) {
+        input.insert(input.end(), n, static_cast<uint8_t>(pick(3)));
+      } else {
+        // A copy from a code's edge or from anywhere before, sometimes with one byte changed.
+        size_t distance = kind == 2 ? reaches[pick(11)] : 1 + pick(static_cast<uint32_t>(input.size()));
+        distance = std::min(distance, input.size());
+        for (uint32_t i = 0; i < n; ++i) input.push_back(input[input.size() - distance]);
+        if (pick(2) == 0) input.back() ^= 0x5A;
+      }
+    }
+    input.resize(length);
+    uint32_t window = windows[pick(5)], hash_size = hash_sizes[pick(3)];
+    size_t piece = 1 + pick(pick(2) == 0 ? 50 : 70000);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << length << " bytes, window " << window
+                                      << ", hash size " << hash_size << ", pieces of " << piece);
+    uint32_t entries = zub_compress_set_hash_size(hash_size);
+    zub_compress_set_window(window);
+    EXPECT_TRUE(compress(input) == Model(window, entries).whole(input));
+    EXPECT_TRUE(compress_incrementally(input, piece) == Model(window, entries).incremental(input));
+  }
+}
+
 std::string sha1_hex(const Bytes& bytes) {
   uint8_t digest[SHA_DIGEST_LENGTH];
   SHA1(bytes.data(), bytes.size(), digest);
