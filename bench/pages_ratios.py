@@ -22,6 +22,7 @@ PAIRS = [
     ("pages churn stacks", "BM_SmallChurn<Stacks>", "BM_SmallChurn<Malloc>"),  # the loop, a pop and a push
     ("pointer set probe", "BM_SetProbe_PointerSet", "BM_SetProbe_AbslFlatSet"),
     ("pset hash floor", "BM_SetProbe_HashFloor", "BM_SetProbe_AbslFlatSet"),  # the fixed hash and one slot read
+    ("pset walk floor", "BM_SetProbe_WalkFloor", "BM_SetProbe_AbslFlatSet"),  # the fixed walk over the slots alone
 ]
 
 
