@@ -205,8 +205,8 @@ TEST(Wildcard, AgreesWithFnmatchAtEveryAlignmentAndAtPageEdges) {
       for (char c : pieces[rng() % pieces.size()]) {
         if (c == '*')
           for (unsigned n = rng() % 4; n > 0; --n) text += pick(text_bytes);
-        else
-          text += c == '?' ? pick(text_bytes) : rng() % 8 ? c : static_cast<char>(c ^ 0x20);  // sometimes the other case
+        else  // a "?" takes any byte; now and then a letter comes in its other case
+          text += c == '?' ? pick(text_bytes) : rng() % 8 ? c : static_cast<char>(c ^ 0x20);
       }
       if (!text.empty() && rng() % 3 == 0) text[rng() % text.size()] = pick(text_bytes);
       if (rng() % 4 == 0) text += pick(text_bytes);
