@@ -5,8 +5,8 @@
 //
 // A listing matches every name against the same list, and most names differ from it in their first bytes: a piece
 // that fails at its first byte is decided in line, and the next ";" is found sixteen bytes at a time. A piece that
-// gets further walks its prefix sixteen byte pairs at a time, and compares its last segment with the end of the
-// text in a fixed number of steps; the search for a middle segment hunts its first literal byte with strchr.
+// gets further walks its prefix sixteen byte pairs at a time; the search for a middle segment hunts its first
+// literal byte with strchr.
 #include "zub/text/wildcard.h"
 
 #include <cstdint>
@@ -115,13 +115,12 @@ inline const unsigned char* end_of_piece(const unsigned char* p) {
 }
 #endif
 
-// Whether the n segment bytes at p match the text at t, which holds at least n bytes. Every pair is tested, with
-// no early exit: a segment is short and a fixed number of steps is cheaper than a mispredicted one.
+// Whether the n segment bytes at p match the text at t, which holds at least n bytes.
 template <bool nocase>
 bool segment_at(const unsigned char* p, size_t n, const unsigned char* t) {
-  bool all = true;
-  for (size_t i = 0; i < n; ++i) all &= byte_matches(p[i], t[i], nocase);
-  return all;
+  for (size_t i = 0; i < n; ++i)
+    if (!byte_matches(p[i], t[i], nocase)) return false;
+  return true;
 }
 
 // The next text position at or after t that may start the rest of a segment whose first literal byte is `first`
@@ -243,7 +242,7 @@ const unsigned char* next_piece(const unsigned char* p) {
 
 // Find mode on the piece at p: the offset from `text` of the first segment's occurrence, or -1.
 template <bool nocase>
-[[gnu::noinline]] Outcome find_piece(const unsigned char* p, const unsigned char* text) {
+Outcome find_piece(const unsigned char* p, const unsigned char* text) {
   p = skip_stars(p);
   if (piece_end(*p)) return {p, 0};
   const unsigned char* t = text;
