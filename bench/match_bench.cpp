@@ -73,23 +73,6 @@ void BM_FnmatchNames(benchmark::State& state, std::vector<const char*> patterns,
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
 }
 
-// The least a matcher of ";"-separated lists does for "map_??.vxl" over a listing, with nothing else: the first
-// byte compared, and where it differs the rest of the pattern searched for a ";" (none here, so to its end).
-// Names that pass their first byte cost no more than that comparison.
-__attribute__((noinline)) int first_byte_floor(const char* pattern, const char* name) {
-  return *pattern == *name || std::strchr(pattern + 1, ';') != nullptr;
-}
-
-void BM_FirstByteFloor(benchmark::State& state, const char* pattern, const char* set) {
-  const auto& names = names_for(set);
-  for (auto _ : state) {
-    int hits = 0;
-    for (const std::string& name : names) hits += first_byte_floor(pattern, name.c_str());
-    benchmark::DoNotOptimize(hits);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
-}
-
 const std::string& long_text() {
   static const std::string text(10000, 'a');
   return text;
@@ -109,7 +92,6 @@ BENCHMARK_CAPTURE(BM_ZubNames, star_vxl, "*.vxl", "mixed");
 BENCHMARK_CAPTURE(BM_FnmatchNames, star_vxl, {"*.vxl"}, "mixed");
 BENCHMARK_CAPTURE(BM_ZubNames, map_qq_vxl, "map_??.vxl", "mixed");
 BENCHMARK_CAPTURE(BM_FnmatchNames, map_qq_vxl, {"map_??.vxl"}, "mixed");
-BENCHMARK_CAPTURE(BM_FirstByteFloor, map_qq_vxl, "map_??.vxl", "mixed");
 BENCHMARK_CAPTURE(BM_ZubNames, map_qq_vxl_map_folder, "map_??.vxl", "maps");
 BENCHMARK_CAPTURE(BM_FnmatchNames, map_qq_vxl_map_folder, {"map_??.vxl"}, "maps");
 BENCHMARK_CAPTURE(BM_ZubNames, txt_or_md, "*.txt;*.md", "mixed");
