@@ -71,7 +71,7 @@ inline Block shifted_down(Block v, unsigned bytes) {
 }
 
 // The 16 bytes from s; when the string ends sooner, its bytes up to the NUL, then anything (zeros at the top).
-[[gnu::no_sanitize("address", "thread")]] inline Block block_from(const unsigned char* s) {
+__attribute__((no_sanitize("address", "thread"))) inline Block block_from(const unsigned char* s) {
   const unsigned offset = static_cast<unsigned>(reinterpret_cast<uintptr_t>(s) & 15);
   const Block first = _mm_load_si128(reinterpret_cast<const Block*>(s - offset));
   if (offset == 0) return first;
@@ -80,7 +80,7 @@ inline Block shifted_down(Block v, unsigned bytes) {
 }
 
 // The first ";" or NUL at or after p.
-[[gnu::no_sanitize("address", "thread")]] inline const unsigned char* end_of_piece(const unsigned char* p) {
+__attribute__((no_sanitize("address", "thread"))) inline const unsigned char* end_of_piece(const unsigned char* p) {
   const unsigned offset = static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 15);
   const Block* at = reinterpret_cast<const Block*>(p - offset);
   unsigned ends = mask_of(piece_ends(_mm_load_si128(at))) >> offset << offset;
