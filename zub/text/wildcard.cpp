@@ -61,7 +61,8 @@ inline unsigned mask_of(Block bytes) { return static_cast<unsigned>(_mm_movemask
 inline Block bytes_equal(Block v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 inline Block piece_ends(Block v) { return _mm_or_si128(bytes_equal(v, 0), bytes_equal(v, ';')); }
 
-// v moved down by `bytes` (0-15) bytes, zeros shifted in: the three lane shifts give 0 for counts past 63.
+// v moved down by `bytes` (0-15) bytes, zeros shifted in. A lane shift gives 0 for a count past 63, and a negative
+// count reads as a huge one, so of the three shifts only those that apply to this count leave anything.
 inline Block shifted_down(Block v, unsigned bytes) {
   const Block upper = _mm_srli_si128(v, 8);
   const int bits = static_cast<int>(bytes * 8);
@@ -185,7 +186,8 @@ int match_after_star(const unsigned char*& p, const unsigned char* t) {
 }
 
 // What a piece routine answers: its result, and where it stopped reading the piece (inside it or at its end). Two
-// words, handed back in registers; the routines stay out of line, so the miss at a first byte stays short.
+// words, handed back in registers: the match routine stays out of line, so that the miss at a first byte, decided
+// before it is called, stays short.
 struct Outcome {
   const unsigned char* stop;
   int result;
