@@ -3,12 +3,19 @@
 // its bytes matches exactly one text byte, so taking each middle segment at its leftmost occurrence never loses a
 // match: everything between segments is free.
 //
-// A listing matches every name against the same list, and most names differ from it in their first bytes: the
-// walk over a piece's prefix tests one byte pair per byte, a failed piece hands the rest of the list to strchr to
-// find the next ";", and the search for a segment hunts its first literal byte with strchr too.
+// A listing matches every name against the same list, and most names differ from it in their first bytes: a piece
+// that fails at its first byte is decided in line, and the next ";" is found sixteen bytes at a time. A piece that
+// gets further walks its prefix sixteen byte pairs at a time; the search for a middle segment hunts its first
+// literal byte with strchr.
 #include "zub/text/wildcard.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>  // part of every x86-64 processor
+#define WILDCARD_SSE2 1
+#endif
 
 namespace {
 
@@ -43,8 +50,75 @@ constexpr ByteKinds kinds = make_kinds();
 inline unsigned char kind(unsigned char c) { return kinds.of[c]; }
 inline bool piece_end(unsigned char c) { return c == 0 || c == ';'; }
 
+#if defined(WILDCARD_SSE2)
+// Sixteen bytes at a time. A block is read only at a multiple of 16 and only while the string has not ended before
+// it, so no read leaves the aligned block that holds the string's NUL: none can fault, wherever the string lies.
+// The bytes after the NUL in that block are read but never decide anything; address checking is off in the
+// readers, which read them on purpose.
+typedef __m128i Block;
+
+inline unsigned mask_of(Block bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+inline Block bytes_equal(Block v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+inline Block piece_ends(Block v) { return _mm_or_si128(bytes_equal(v, 0), bytes_equal(v, ';')); }
+
+// v moved down by `bytes` (0-15) bytes, zeros shifted in. A lane shift gives 0 for a count past 63, and a negative
+// count reads as a huge one, so of the three shifts only those that apply to this count leave anything.
+inline Block shifted_down(Block v, unsigned bytes) {
+  const Block upper = _mm_srli_si128(v, 8);
+  const int bits = static_cast<int>(bytes * 8);
+  return _mm_or_si128(_mm_or_si128(_mm_srl_epi64(v, _mm_cvtsi32_si128(bits)),
+                                   _mm_sll_epi64(upper, _mm_cvtsi32_si128(64 - bits))),
+                      _mm_srl_epi64(upper, _mm_cvtsi32_si128(bits - 64)));
+}
+
+// The 16 bytes from s; when the string ends sooner, its bytes up to the NUL, then anything (zeros at the top).
+__attribute__((no_sanitize("address", "thread"))) inline Block block_from(const unsigned char* s) {
+  const unsigned offset = static_cast<unsigned>(reinterpret_cast<uintptr_t>(s) & 15);
+  const Block first = _mm_load_si128(reinterpret_cast<const Block*>(s - offset));
+  if (offset == 0) return first;
+  if (mask_of(bytes_equal(first, 0)) >> offset) return shifted_down(first, offset);
+  return _mm_loadu_si128(reinterpret_cast<const Block*>(s));  // the string goes on into the next block
+}
+
+// The first ";" or NUL at or after p.
+__attribute__((no_sanitize("address", "thread"))) inline const unsigned char* end_of_piece(const unsigned char* p) {
+  const unsigned offset = static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 15);
+  const Block* at = reinterpret_cast<const Block*>(p - offset);
+  unsigned ends = mask_of(piece_ends(_mm_load_si128(at))) >> offset << offset;
+  while (!ends) ends = mask_of(piece_ends(_mm_load_si128(++at)));
+  return reinterpret_cast<const unsigned char*>(at) + __builtin_ctz(ends);
+}
+
+// v with its A-Z bytes made a-z (bytes above 0x7f are negative here, so never in range).
+inline Block folded(Block v) {
+  const Block upper =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+  return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+
+// How many of the 16 piece bytes pass against the 16 text bytes before the first that stops the prefix walk, 16
+// when none does; `ends` gets the mask of the piece's ";" and NUL bytes. A byte passes when it equals the text byte
+// and neither ends the piece nor is a star, or when it is "?" over a text byte that is not the NUL.
+template <bool nocase>
+unsigned passing(Block piece, Block text, unsigned& ends) {
+  const Block same = nocase ? _mm_cmpeq_epi8(folded(piece), folded(text)) : _mm_cmpeq_epi8(piece, text);
+  const Block end_bytes = piece_ends(piece);
+  const Block marks = _mm_or_si128(end_bytes, bytes_equal(piece, '*'));
+  const Block any = _mm_andnot_si128(bytes_equal(text, 0), bytes_equal(piece, '?'));
+  ends = mask_of(end_bytes);
+  return static_cast<unsigned>(__builtin_ctz(~mask_of(_mm_andnot_si128(marks, _mm_or_si128(same, any)))));
+}
+#else
+// Elsewhere the walks go byte by byte.
+inline const unsigned char* end_of_piece(const unsigned char* p) {
+  while (!piece_end(*p)) ++p;
+  return p;
+}
+#endif
+
 // Whether the n segment bytes at p match the text at t, which holds at least n bytes.
-bool segment_at(const unsigned char* p, size_t n, const unsigned char* t, bool nocase) {
+template <bool nocase>
+bool segment_at(const unsigned char* p, size_t n, const unsigned char* t) {
   for (size_t i = 0; i < n; ++i)
     if (!byte_matches(p[i], t[i], nocase)) return false;
   return true;
@@ -102,7 +176,7 @@ int match_after_star(const unsigned char*& p, const unsigned char* t) {
     size_t n = static_cast<size_t>(segment_end - p);
     if (piece_end(*segment_end)) {  // the last segment must match the end of the text
       size_t left = std::strlen(reinterpret_cast<const char*>(t));
-      return left >= n && segment_at(p, n, t + left - n, nocase) ? 0 : -1;
+      return left >= n && segment_at<nocase>(p, n, t + left - n) ? 0 : -1;
     }
     const unsigned char* at = leftmost(p, n, t, nocase);
     if (!at) return -1;
@@ -111,12 +185,36 @@ int match_after_star(const unsigned char*& p, const unsigned char* t) {
   }
 }
 
-// Match mode on the piece at p: 0 when the whole text matches, else -1. p is left inside the piece or at its end.
+// What a piece routine answers: its result, and where it stopped reading the piece (inside it or at its end). Two
+// words, handed back in registers: the match routine stays out of line, so that the miss at a first byte, decided
+// before it is called, stays short.
+struct Outcome {
+  const unsigned char* stop;
+  int result;
+};
+
+// Match mode on the piece at p: 0 when the whole text matches, else -1.
 template <bool nocase>
-int match_piece(const unsigned char*& p, const unsigned char* t) {
-  // The prefix before the first star, one test per byte while pattern and text agree: equal bytes stop the walk
-  // only when they end the piece or are a star (a text may hold ";" or "*" too). A piece that starts with a star
-  // has no prefix.
+[[gnu::noinline]] Outcome match_piece(const unsigned char* p, const unsigned char* t) {
+  // The prefix before the first star, while pattern and text agree: equal bytes stop the walk only when they end
+  // the piece or are a star (a text may hold ";" or "*" too). A piece that starts with a star has no prefix.
+#if defined(WILDCARD_SSE2)
+  if (*p != '*') {
+    for (;;) {
+      unsigned ends;
+      const unsigned n = passing<nocase>(block_from(p), block_from(t), ends);
+      if (n < 16) {
+        if (kind(p[n]) == ORDINARY) {  // failed: on to the piece's end, often in the block read already
+          ends >>= n;
+          return {ends ? p + n + __builtin_ctz(ends) : end_of_piece(p + 16), -1};
+        }
+        p += n, t += n;
+        break;
+      }
+      p += 16, t += 16;
+    }
+  }
+#else
   if (*p != '*') {
     for (;; ++p, ++t) {
       const unsigned char c = *p, text_byte = *t;
@@ -128,48 +226,39 @@ int match_piece(const unsigned char*& p, const unsigned char* t) {
       break;
     }
   }
+#endif
   switch (kind(*p)) {
-    case PIECE_END: return *t == 0 ? 0 : -1;
-    case ORDINARY: return -1;
+    case PIECE_END: return {p, *t == 0 ? 0 : -1};
+    case ORDINARY: return {p, -1};
     default: break;
   }
-  // A star piece that fails leaves p at a segment: the little that is left of the piece is walked here.
-  int result = match_after_star<nocase>(p, t);
-  if (result < 0)
-    while (!piece_end(*p)) ++p;
-  return result;
+  const int result = match_after_star<nocase>(p, t);
+  return {p, result};
 }
 
-// The piece after the one that p stands in, or null when that one is the last. A match piece that failed in its
-// prefix leaves most of itself unread: strchr finds the next ";" a word or a vector at a time. The other
-// failures leave p at the piece's end or near it, and find mode walks.
-template <bool find>
+// The piece after the one that p stands in, or null when that one is the last.
 const unsigned char* next_piece(const unsigned char* p) {
-  if (find)
-    while (!piece_end(*p)) ++p;
-  if (*p == 0) return nullptr;
-  if (*p != ';') p = reinterpret_cast<const unsigned char*>(std::strchr(reinterpret_cast<const char*>(p), ';'));
-  return p ? p + 1 : nullptr;
+  if (!piece_end(*p)) p = end_of_piece(p);
+  return *p ? p + 1 : nullptr;
 }
 
-// Find mode on the piece at p: the offset from `text` of the first segment's occurrence, or -1. p is left where
-// the search stopped, inside the piece or at its end.
+// Find mode on the piece at p: the offset from `text` of the first segment's occurrence, or -1.
 template <bool nocase>
-int find_piece(const unsigned char*& p, const unsigned char* text) {
+Outcome find_piece(const unsigned char* p, const unsigned char* text) {
   p = skip_stars(p);
-  if (piece_end(*p)) return 0;
+  if (piece_end(*p)) return {p, 0};
   const unsigned char* t = text;
   const unsigned char* first = nullptr;
   while (!piece_end(*p)) {
     const unsigned char* segment_end = star_or_end(p);
     size_t n = static_cast<size_t>(segment_end - p);
     const unsigned char* at = leftmost(p, n, t, nocase);
-    if (!at) return -1;
+    if (!at) return {p, -1};
     if (!first) first = at;
     t = at + n;
     p = skip_stars(segment_end);
   }
-  return static_cast<int>(first - text);
+  return {p, static_cast<int>(first - text)};
 }
 
 // The pieces in order; the first non-negative result is the answer. Each mode is compiled on its own, the folding
@@ -179,9 +268,14 @@ int apply_list(const char* patterns, const char* text) {
   const unsigned char* piece = reinterpret_cast<const unsigned char*>(patterns);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   for (;;) {
-    int result = find ? find_piece<nocase>(piece, t) : match_piece<nocase>(piece, t);
-    if (result >= 0) return result;
-    piece = next_piece<find>(piece);
+    const unsigned char c = *piece;
+    // Most names of a listing fail a match piece at its first byte: that much is decided here, in line.
+    if (find || kind(c) != ORDINARY || c == '?' || (nocase ? fold(c) == fold(*t) : c == *t)) {
+      const Outcome outcome = find ? find_piece<nocase>(piece, t) : match_piece<nocase>(piece, t);
+      if (outcome.result >= 0) return outcome.result;
+      piece = outcome.stop;
+    }
+    piece = next_piece(piece);
     if (!piece) return -1;
   }
 }

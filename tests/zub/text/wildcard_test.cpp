@@ -149,4 +149,78 @@ TEST(Wildcard, AgreesWithFnmatchOnRandomPatterns) {
   }
 }
 
+// Three pages, the middle one readable and the two around it not: a string put at the middle page's start or end
+// has no readable byte before or after it, so a read outside the aligned block of its first byte or of its NUL
+// faults.
+class GuardedPage {
+ public:
+  GuardedPage() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void* area = mmap(nullptr, 3 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return;
+    area_ = static_cast<char*>(area);
+    if (mprotect(area_ + page_, page_, PROT_READ | PROT_WRITE) != 0) {
+      munmap(area_, 3 * page_);
+      area_ = nullptr;
+    }
+  }
+  ~GuardedPage() {
+    if (area_) munmap(area_, 3 * page_);
+  }
+  bool ready() const { return area_ != nullptr; }
+  // s copied with its NUL to the page's start (place 0), its end (place 1), or `place - 2` bytes past a
+  // 64-byte boundary in the page's middle (places 2-17).
+  const char* put(const std::string& s, int place) {
+    char* middle = area_ + page_;
+    char* at = place == 0 ? middle : place == 1 ? middle + page_ - s.size() - 1 : middle + page_ / 2 + place - 2;
+    std::memcpy(at, s.c_str(), s.size() + 1);
+    return at;
+  }
+
+ private:
+  size_t page_;
+  char* area_ = nullptr;
+};
+
+TEST(Wildcard, AgreesWithFnmatchAtEveryAlignmentAndAtPageEdges) {
+  // The walks read sixteen bytes at a time: patterns and texts at each offset in a block and against unreadable
+  // pages, with prefixes that pass whole blocks and fail anywhere, and pieces that fail at their first byte with
+  // their ";" or NUL a block or two further on. A text is often made from a piece of the list, so that the walk
+  // gets far before it fails or matches.
+  GuardedPage patterns_page, texts_page;
+  ASSERT_TRUE(patterns_page.ready() && texts_page.ready());
+  const char pattern_bytes[] = "abABzZ?*.@`{\\\xc1\xe1";  // no "[": fnmatch reads it as a class
+  const char text_bytes[] = "abABzZ.@[`{\\\xc1\xe1;*?";
+  std::mt19937 rng(23);
+  auto pick = [&](const char* alphabet) { return alphabet[rng() % std::strlen(alphabet)]; };
+  for (int round = 0; round < 40000; ++round) {
+    std::vector<std::string> pieces(1 + rng() % 3);
+    std::string list;
+    for (std::string& piece : pieces) {
+      piece.resize(rng() % 4 == 0 ? 16 + rng() % 30 : rng() % 12);
+      for (char& c : piece) c = rng() % 3 ? pick("abAB.") : pick(pattern_bytes);
+      list += (&piece == &pieces[0] ? "" : ";") + piece;
+    }
+    std::string text;
+    if (rng() % 2) {
+      for (char c : pieces[rng() % pieces.size()]) {
+        if (c == '*')
+          for (unsigned n = rng() % 4; n > 0; --n) text += pick(text_bytes);
+        else  // a "?" takes any byte; now and then a letter comes in its other case
+          text += c == '?' ? pick(text_bytes) : rng() % 8 ? c : static_cast<char>(c ^ 0x20);
+      }
+      if (!text.empty() && rng() % 3 == 0) text[rng() % text.size()] = pick(text_bytes);
+      if (rng() % 4 == 0) text += pick(text_bytes);
+    } else {
+      text.resize(rng() % 40);
+      for (char& c : text) c = pick(text_bytes);
+    }
+    const char* at_patterns = patterns_page.put(list, static_cast<int>(rng() % 18));
+    const char* at_text = texts_page.put(text, static_cast<int>(rng() % 18));
+    for (int find = 0; find < 2; ++find)
+      for (int nocase = 0; nocase < 2; ++nocase)
+        ASSERT_EQ(zub_wildcard_apply(at_patterns, at_text, find, nocase), reference_list(pieces, text, find, nocase))
+            << "list \"" << list << "\" text \"" << text << "\" find " << find << " nocase " << nocase;
+  }
+}
+
 }  // namespace
