@@ -251,6 +251,19 @@ void BM_DecompressFloorCopy(benchmark::State& state) {
   label(state, input, out.size());
 }
 
+// The copy and the checksum in one pass over the bytes, while each piece is in registers.
+void BM_DecompressFloorFused(benchmark::State& state) {
+  const Input& input = inputs()[static_cast<size_t>(state.range(0))];
+  Bytes out(input.bytes.size());
+  for (auto _ : state) {
+    uint32_t adler = 1;
+    zub_adler32_copy(adler, out.data(), out.size(), input.bytes.data(), input.bytes.size());
+    benchmark::DoNotOptimize(adler);
+    benchmark::DoNotOptimize(out.data());
+  }
+  label(state, input, out.size());
+}
+
 void codecs_and_inputs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"codec", "input"});
   for (int codec : {ZUB, ZLIB_1, ZLIB_6, LZ4})
@@ -262,6 +275,7 @@ BENCHMARK(BM_Decompress)->Apply(codecs_and_inputs)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_DecompressFloor)->ArgNames({"input", "piece"})->Args({4, 0})->Args({4, 16384})->Args({4, 65536})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecompressFloorCopy)->ArgNames({"input"})->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressFloorFused)->ArgNames({"input"})->Arg(4)->Unit(benchmark::kMillisecond);
 
 // Checksums on 1 MiB of random bytes (their speed does not depend on the contents).
 const Bytes& checksum_input() {
