@@ -383,7 +383,8 @@ TEST_F(Lz77, RandomRunsAndCopiesDecodeAsTheStraightforwardDecoderAndFailAtTheirE
         uint32_t n = kind == 0 ? draw(1, 32) : kind == 1 ? draw(33, 2048) : draw(0, 1) ? draw(1, 300) : draw(1, 20000);
         Bytes literals = random_bytes(n, generator());
         if (kind == 0) codes.push_back(static_cast<uint8_t>(n + 31));
-        else if (kind == 1) codes = codes + Bytes{static_cast<uint8_t>((n + 2047) >> 8), static_cast<uint8_t>(n + 2047)};
+        else if (kind == 1)
+          codes = codes + Bytes{static_cast<uint8_t>((n + 2047) >> 8), static_cast<uint8_t>(n + 2047)};
         else codes = codes + Bytes{0x07, static_cast<uint8_t>((n - 1) >> 8), static_cast<uint8_t>(n - 1)};
         codes = codes + literals;
         expected = expected + literals;

@@ -162,8 +162,9 @@ TEST(Checksum, AdlerCopyGivesTheSumAndTheBytesAndKeepsToItsCapacity) {
       ASSERT_EQ(zub_adler32_copy(adler, out.data() + at, length, source.data() + start, length), 1);
       ASSERT_EQ(adler, zub_adler32(adler_start, source.data() + start, length));
       ASSERT_TRUE(std::equal(source.begin() + start, source.begin() + start + length, out.begin() + at));
-      ASSERT_EQ(std::count(out.begin(), out.end(), 0xEE) - std::count(out.begin() + at, out.begin() + at + length, 0xEE),
-                static_cast<long>(at + 32));
+      // The 0xEE bytes in front of the copy and after it are all still there.
+      ASSERT_TRUE(std::all_of(out.begin(), out.begin() + at, [](uint8_t b) { return b == 0xEE; }));
+      ASSERT_TRUE(std::all_of(out.begin() + at + length, out.end(), [](uint8_t b) { return b == 0xEE; }));
       if (length > 0) {
         std::vector<uint8_t> small(length, 0xEE);
         adler = adler_start;
