@@ -308,6 +308,50 @@ void BM_CompressFloor(benchmark::State& state) {
   state.counters["visited"] = static_cast<double>(visited.size());
 }
 
+// The least any decoder of these streams does: put the output in place and check its Adler-32. The whole output
+// is copied from a separate buffer of the same bytes and then summed (piece 0), or copied and summed a piece of
+// state.range(1) bytes at a time, so that the sum reads what the copy just left in the cache.
+void BM_DecompressFloor(benchmark::State& state) {
+  const Input& input = inputs()[static_cast<size_t>(state.range(0))];
+  const size_t n = input.bytes.size(), piece = state.range(1) > 0 ? static_cast<size_t>(state.range(1)) : n;
+  Bytes out(n);
+  for (auto _ : state) {
+    uint32_t adler = 1;
+    for (size_t at = 0; at < n; at += piece) {
+      size_t step = n - at < piece ? n - at : piece;
+      std::memcpy(out.data() + at, input.bytes.data() + at, step);
+      adler = zub_adler32(adler, out.data() + at, step);
+    }
+    benchmark::DoNotOptimize(adler);
+    benchmark::DoNotOptimize(out.data());
+  }
+  label(state, input, n);
+}
+
+// The copy alone, for the floor's share that the checksum adds.
+void BM_DecompressFloorCopy(benchmark::State& state) {
+  const Input& input = inputs()[static_cast<size_t>(state.range(0))];
+  Bytes out(input.bytes.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), input.bytes.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  label(state, input, out.size());
+}
+
+// The copy and the checksum in one pass over the bytes, while each piece is in registers.
+void BM_DecompressFloorFused(benchmark::State& state) {
+  const Input& input = inputs()[static_cast<size_t>(state.range(0))];
+  Bytes out(input.bytes.size());
+  for (auto _ : state) {
+    uint32_t adler = 1;
+    zub_adler32_copy(adler, out.data(), out.size(), input.bytes.data(), input.bytes.size());
+    benchmark::DoNotOptimize(adler);
+    benchmark::DoNotOptimize(out.data());
+  }
+  label(state, input, out.size());
+}
+
 void codecs_and_inputs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"codec", "input"});
   for (int codec : {ZUB, ZLIB_1, ZLIB_6, LZ4})
@@ -317,6 +361,10 @@ void codecs_and_inputs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Compress)->Apply(codecs_and_inputs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decompress)->Apply(codecs_and_inputs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressFloor)->ArgName("input")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressFloor)->ArgNames({"input", "piece"})->Args({4, 0})->Args({4, 16384})->Args({4, 65536})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressFloorCopy)->ArgNames({"input"})->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressFloorFused)->ArgNames({"input"})->Arg(4)->Unit(benchmark::kMillisecond);
 
 // Checksums on 1 MiB of random bytes (their speed does not depend on the contents).
 const Bytes& checksum_input() {

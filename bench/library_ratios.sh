@@ -33,7 +33,7 @@ echo "== hash tables vs std::unordered_map and absl::flat_hash_map"
 if run hash zub_hash_bench 'Insert|Lookup|EraseAll'; then python3 "$here/hash_ratios.py" "$out/hash.json"; fi
 echo
 echo "== compressor and checksums vs zlib"
-if run compress zub_compress_bench 'BM_(Compress|Decompress)/codec:[01]/|BM_CompressFloor|Crc32|Adler32'; then
+if run compress zub_compress_bench 'BM_(Compress|Decompress)/codec:[01]/|BM_(Compress|Decompress)Floor|Crc32|Adler32'; then
   python3 "$here/compress_ratios.py" "$out/compress.json"
 fi
 echo

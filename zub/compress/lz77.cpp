@@ -489,6 +489,15 @@ inline void copy_literals(uint8_t* to, const uint8_t* from, size_t n, size_t roo
   }
 }
 
+// A long literal run of n bytes from `from`, put at o: copied and summed in one pass, after the output from
+// `summed` to o. Returns the Adler-32 continued from `adler` over both; kept out of the decoding loop.
+__attribute__((noinline)) uint32_t copy_long_literals(uint32_t adler, uint8_t* out, size_t summed, size_t o,
+                                                      const uint8_t* from, size_t n, size_t stated) {
+  adler = zub_adler32(adler, out + summed, o - summed);
+  zub_adler32_copy(adler, out + o, stated - o, from, n);
+  return adler;
+}
+
 // Appends `length` bytes at o copied from `distance` back, within `stated` bytes of output. The bytes a copy
 // needs are taken from in front of o, final before it began: one longer than its distance repeats those
 // `distance` bytes instead of reading back its own output, so that no load waits on the stores just made.
@@ -498,12 +507,13 @@ inline void copy_back(uint8_t* out, size_t o, size_t distance, size_t length, si
   const uint8_t* from = to - distance;
   if (length + CHUNK <= stated - o) {
     if (distance >= length) {
-      // The source lies wholly in front: whole chunks, the last one ending with the copy.
+      // The source lies wholly in front: whole chunks, the last one ending with the copy (or the first one
+      // again, for a copy of a chunk or less: so copies up to two chunks long take no branch on their length).
       copy_chunk(to, from);
-      if (length > CHUNK) {
+      if (length > 2 * CHUNK)
         for (size_t i = CHUNK; i < length - CHUNK; i += CHUNK) copy_chunk(to + i, from + i);
-        copy_chunk(to + length - CHUNK, from + length - CHUNK);
-      }
+      size_t last = (length > CHUNK ? length : CHUNK) - CHUNK;
+      copy_chunk(to + last, from + last);
     } else if (distance >= CHUNK) {
       // Each period: chunks from the source, the last one ending with the period.
       for (size_t k = 0; k < length; k += distance) {
@@ -623,7 +633,10 @@ int zub_compress_stream_end(int close_stream) {
   return ok ? 1 : 0;
 }
 
-int zub_decompress(void* out, size_t capacity, const void* data, size_t length, size_t* out_length) {
+// Placed at the start of a cache line, so that where the decoding loop falls in the instruction cache does not
+// move with whatever is linked in front of it (that alone moved its speed by 5-8 %).
+__attribute__((aligned(64))) int zub_decompress(void* out, size_t capacity, const void* data, size_t length,
+                                                size_t* out_length) {
   const auto* in = static_cast<const uint8_t*>(data);
   if (length < ZUB_COMPRESS_MIN_SIZE || std::memcmp(in, MAGIC, sizeof MAGIC) != 0) return 0;
   size_t stated = load_be(in + 8, 4);
@@ -661,7 +674,15 @@ int zub_decompress(void* out, size_t capacity, const void* data, size_t length, 
     } else if (b0 >= 0x08) {
       code = 2, run = load_be(p, 2) - 2047;
     } else if (b0 == 0x07) {
-      code = 3, run = load_be(p + 1, 2) + 1;
+      // A run of over 2048 bytes, mostly of data that does not compress: copied and summed in one pass, after
+      // the output in front of it.
+      run = load_be(p + 1, 2) + 1;
+      if (left < 3 || run > left - 3 || run > stated - o) return 0;
+      adler = copy_long_literals(adler, dst, summed, o, in + pos + 3, run, stated);
+      pos += 3 + run;
+      o += run;
+      summed = o;
+      continue;
     } else if (b0 == 0x06) {
       code = 5, copy = p[4] + 1u, distance = load_be(p + 1, 3) + 1;
     } else if (b0 == 0x04) {

@@ -9,3 +9,5 @@ bool zub_adler32_avx2_present();
 // Adds the whole 32-byte chunks of the n bytes at p to the sums a and b without reducing them (n at most 5552,
 // so that they cannot overflow); returns the bytes taken. Only when zub_adler32_avx2_present().
 size_t zub_adler32_avx2_chunks(uint32_t& a, uint32_t& b, const uint8_t* p, size_t n);
+// The same, copying the bytes taken to `to` (which has room for n bytes and does not overlap them) as they are read.
+size_t zub_adler32_avx2_copy_chunks(uint32_t& a, uint32_t& b, uint8_t* to, const uint8_t* p, size_t n);

@@ -51,27 +51,40 @@ inline uint32_t crc_word(uint32_t w, int k) {
   return t[k + 3][w & 0xFF] ^ t[k + 2][(w >> 8) & 0xFF] ^ t[k + 1][(w >> 16) & 0xFF] ^ t[k][w >> 24];
 }
 
+int sha1_hardware_allowed = 1, crc32_hardware_allowed = 1, adler32_hardware_allowed = 1;
+
 constexpr uint32_t ADLER_BASE = 65521;
 constexpr size_t ADLER_BLOCK = 5552;  // the most bytes whose sums cannot overflow 32 bits before a reduction
 
-// Adds the whole 16-byte chunks of n bytes at p to the sums, without reducing them; returns the bytes taken.
-// Over k chunks of sums S_j and weighted sums W_j (byte i of a chunk weighing 16 - i), b grows by 16k · a, by
-// 16 · S_j for each later chunk, and by every W_j; a by every S_j. The totals are the byte-by-byte sums, so
-// they fit 32 bits wherever those do.
+// Adds the whole 16-byte chunks of n bytes at p to the sums, without reducing them, and copies them to `to` when
+// COPY; returns the bytes taken. Over k chunks of sums S_j, b grows by 16k · a, by 16 · S_j for each later chunk,
+// and by 16 - i times every byte at place i of a chunk; a by every S_j. The bytes at each place are added up in
+// 16-bit lanes, 128 chunks at most (128 · 255 fits a signed lane, as the multiply-add reads it), and weighted
+// once, so the loop itself multiplies nothing. The totals are the byte-by-byte sums, so they fit 32 bits
+// wherever those do.
 #if defined(__SSE2__)
-size_t adler_chunks(uint32_t& a, uint32_t& b, const uint8_t* p, size_t n) {
+template <bool COPY>
+size_t adler_chunks(uint32_t& a, uint32_t& b, uint8_t* to, const uint8_t* p, size_t n) {
   size_t k = n / 16;
   if (k == 0) return 0;
   const __m128i zero = _mm_setzero_si128();
   const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
   const __m128i weights_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
   __m128i sums = zero, earlier = zero, weighted = zero;
-  for (size_t j = 0; j < k; ++j, p += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    earlier = _mm_add_epi32(earlier, sums);
-    sums = _mm_add_epi32(sums, _mm_sad_epu8(bytes, zero));
-    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights_low));
-    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights_high));
+  for (size_t done = 0; done < k;) {
+    size_t stretch = k - done < 128 ? k - done : 128;
+    __m128i low = zero, high = zero;  // bytes 0-7 and 8-15 of the chunks of this stretch
+    for (size_t j = 0; j < stretch; ++j, p += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (COPY) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * (done + j)), bytes);
+      earlier = _mm_add_epi32(earlier, sums);
+      sums = _mm_add_epi32(sums, _mm_sad_epu8(bytes, zero));
+      low = _mm_add_epi16(low, _mm_unpacklo_epi8(bytes, zero));
+      high = _mm_add_epi16(high, _mm_unpackhi_epi8(bytes, zero));
+    }
+    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(low, weights_low));
+    weighted = _mm_add_epi32(weighted, _mm_madd_epi16(high, weights_high));
+    done += stretch;
   }
   uint32_t lanes[3][4];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[0]), sums);
@@ -84,8 +97,35 @@ size_t adler_chunks(uint32_t& a, uint32_t& b, const uint8_t* p, size_t n) {
   return 16 * k;
 }
 #else
-size_t adler_chunks(uint32_t&, uint32_t&, const uint8_t*, size_t) { return 0; }
+template <bool COPY>
+size_t adler_chunks(uint32_t&, uint32_t&, uint8_t*, const uint8_t*, size_t) { return 0; }  // bytes one by one
 #endif
+
+// Adler-32 of `length` bytes from `adler` on, copying them to `to` when COPY. The first block holds length mod
+// 5552 bytes, every later one 5552; both sums are reduced after each.
+template <bool COPY>
+uint32_t adler_blocks(uint32_t adler, uint8_t* to, const uint8_t* p, size_t length) {
+  uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  size_t block = length % ADLER_BLOCK;
+  const bool wide = adler32_hardware_allowed && zub_adler32_avx2_present();
+  do {
+    length -= block;
+    size_t chunks = !wide ? 0 : COPY ? zub_adler32_avx2_copy_chunks(a, b, to, p, block)
+                                     : zub_adler32_avx2_chunks(a, b, p, block);
+    chunks += adler_chunks<COPY>(a, b, to + (COPY ? chunks : 0), p + chunks, block - chunks);
+    p += chunks;
+    if (COPY) to += chunks;
+    for (block -= chunks; block > 0; --block, ++p) {
+      if (COPY) *to++ = *p;
+      a += *p;
+      b += a;
+    }
+    a %= ADLER_BASE;
+    b %= ADLER_BASE;
+    block = ADLER_BLOCK;
+  } while (length > 0);
+  return b << 16 | a;
+}
 
 // SHA-1's running state: the five words, and the 64-byte block being filled.
 struct Sha1 {
@@ -136,7 +176,6 @@ void sha1_compress(uint32_t (&h)[5], const uint8_t* block) {
   h[4] += e;
 }
 
-int sha1_hardware_allowed = 1, crc32_hardware_allowed = 1, adler32_hardware_allowed = 1;
 
 void sha1_blocks(uint32_t (&h)[5], const uint8_t* blocks, size_t count) {
   if (sha1_hardware_allowed && zub_sha1_hardware_present()) {
@@ -214,25 +253,13 @@ uint32_t zub_crc32_update(uint32_t crc, const void* data, size_t length) {
 uint32_t zub_crc32(const void* data, size_t length) { return zub_crc32_update(0, data, length); }
 
 uint32_t zub_adler32(uint32_t adler, const void* data, size_t length) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  uint32_t a = adler & 0xFFFF, b = adler >> 16;
-  // The first block holds length mod 5552 bytes, every later one 5552; both sums are reduced after each.
-  size_t block = length % ADLER_BLOCK;
-  do {
-    length -= block;
-    size_t chunks = adler32_hardware_allowed && zub_adler32_avx2_present() ? zub_adler32_avx2_chunks(a, b, p, block)
-                                                                           : 0;
-    chunks += adler_chunks(a, b, p + chunks, block - chunks);
-    p += chunks;
-    for (block -= chunks; block > 0; --block, ++p) {
-      a += *p;
-      b += a;
-    }
-    a %= ADLER_BASE;
-    b %= ADLER_BASE;
-    block = ADLER_BLOCK;
-  } while (length > 0);
-  return b << 16 | a;
+  return adler_blocks<false>(adler, nullptr, static_cast<const uint8_t*>(data), length);
+}
+
+int zub_adler32_copy(uint32_t& adler, void* out, size_t capacity, const void* data, size_t length) {
+  if (length > capacity) return 0;
+  adler = adler_blocks<true>(adler, static_cast<uint8_t*>(out), static_cast<const uint8_t*>(data), length);
+  return 1;
 }
 
 void zub_sha1(uint8_t (&digest)[ZUB_SHA1_SIZE], const void* data, size_t length) {

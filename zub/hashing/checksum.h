@@ -18,6 +18,10 @@ int zub_crc32_set_hardware(int allow);
 
 // Adler-32 (RFC 1950) of the bytes continued from `adler`; a new checksum starts from 1. Cannot fail.
 uint32_t zub_adler32(uint32_t adler, const void* data, size_t length);
+// Copies `length` bytes from `data` to `out` (which must not overlap them) and continues `adler` over them in the
+// same pass, while each piece is in registers: the result is zub_adler32 of the bytes. Returns 1, or 0 with
+// nothing written and `adler` as it was when `length` is above `capacity`.
+int zub_adler32_copy(uint32_t& adler, void* out, size_t capacity, const void* data, size_t length);
 // Whether Adler-32 may use the processor's 256-bit vectors (AVX2) where it has them (default 1; the 128-bit
 // ones of every x86-64 are used either way); the results are the same. Returns the previous setting.
 int zub_adler32_set_hardware(int allow);

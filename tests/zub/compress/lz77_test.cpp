@@ -341,6 +341,8 @@ TEST_F(Lz77, DamagedStreamsFailWithNothingWrittenPastTheCapacity) {
       {"far copy before the start", sealed({0x22, 'a', 'b', 'c', 0x06, 0, 0, 3, 0}, bytes_of("abc\xEE"))},
       {"output past the stated length", stated(2)},
       {"copy past the stated length", sealed({0x20, 'a', 0x84, 0x00}, bytes_of("aaaaa"))},
+      {"long-form run past the stated length, then more",
+       sealed(Bytes{0x07, 0x00, 0x09} + Bytes(10, 'a') + Bytes{0x20, 'b'}, Bytes(8, 'a'))},
       {"output short of the stated length", stated(4)},
       {"nothing after the header", Bytes(good.begin(), good.begin() + 16)},
   };
@@ -361,6 +363,56 @@ TEST_F(Lz77, DamagedStreamsFailWithNothingWrittenPastTheCapacity) {
 
   bool guard;
   EXPECT_EQ(decompress_guarded(good + bytes_of("trailing bytes"), 3, guard), 1) << "bytes after the trailer";
+}
+
+// Literal runs in all three forms (the three-byte one at any length, from 1 byte to past an Adler-32 block and a
+// summing step), copies of lengths around one and two chunks from at or beyond their length back, and streams
+// ending right after a long run or a copy: each decodes as the byte-at-a-time decoder makes it, into a buffer of
+// exactly the stated length. Stating one byte less, or cutting the stream inside its last code, fails with
+// nothing written past the buffer.
+TEST_F(Lz77, RandomRunsAndCopiesDecodeAsTheStraightforwardDecoderAndFailAtTheirEdges) {
+  std::mt19937 generator(91);
+  auto draw = [&](uint32_t low, uint32_t high) { return low + generator() % (high - low + 1); };
+  for (int stream = 0; stream < 400; ++stream) {
+    Bytes codes, expected;
+    size_t last_code = 0;
+    for (int code = 0, count = static_cast<int>(draw(1, 12)); code < count; ++code) {
+      last_code = codes.size();
+      uint32_t kind = expected.empty() ? draw(0, 2) : draw(0, 5);
+      if (kind <= 2) {
+        uint32_t n = kind == 0 ? draw(1, 32) : kind == 1 ? draw(33, 2048) : draw(0, 1) ? draw(1, 300) : draw(1, 20000);
+        Bytes literals = random_bytes(n, generator());
+        if (kind == 0) codes.push_back(static_cast<uint8_t>(n + 31));
+        else if (kind == 1)
+          codes = codes + Bytes{static_cast<uint8_t>((n + 2047) >> 8), static_cast<uint8_t>(n + 2047)};
+        else codes = codes + Bytes{0x07, static_cast<uint8_t>((n - 1) >> 8), static_cast<uint8_t>(n - 1)};
+        codes = codes + literals;
+        expected = expected + literals;
+        continue;
+      }
+      uint32_t size = static_cast<uint32_t>(expected.size());
+      uint32_t length = draw(0, 1) ? draw(1, 40) : draw(1, 200);
+      uint32_t distance = draw(0, 1) ? draw(std::min(length, size), size) : draw(1, std::min<uint32_t>(64, size));
+      uint32_t field = distance + 0xFFFFF;
+      codes = codes + Bytes{static_cast<uint8_t>(field >> 16), static_cast<uint8_t>(field >> 8),
+                            static_cast<uint8_t>(field), static_cast<uint8_t>((length - 1) >> 8),
+                            static_cast<uint8_t>(length - 1)};
+      append_copy(expected, distance, length);
+    }
+    SCOPED_TRACE("stream " + std::to_string(stream) + " of " + std::to_string(expected.size()) + " bytes");
+    Bytes whole = sealed(codes, expected);
+    ASSERT_TRUE(decompress(whole) == expected);
+
+    bool guard;
+    Bytes short_by_one = whole;
+    uint32_t stated = static_cast<uint32_t>(expected.size() - 1);
+    for (int k = 0; k < 4; ++k) short_by_one[8 + k] = static_cast<uint8_t>(stated >> (24 - 8 * k));
+    ASSERT_EQ(decompress_guarded(short_by_one, stated, guard), 0);
+    ASSERT_TRUE(guard);
+    size_t cut = 16 + last_code + draw(0, static_cast<uint32_t>(codes.size() - last_code - 1));
+    ASSERT_EQ(decompress_guarded(Bytes(whole.begin(), whole.begin() + cut), expected.size(), guard), 0) << cut;
+    ASSERT_TRUE(guard);
+  }
 }
 
 TEST_F(Lz77, AStreamCutAtAnyByteFails) {

@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -138,6 +139,41 @@ TEST(Checksum, ContinuingAtAnySplitGivesTheWholeResult) {
     }
     EXPECT_EQ(crc, crc_whole);
     EXPECT_EQ(adler, adler_whole);
+  }
+}
+
+// The copying form against the plain one, on both vector widths: the same checksum, the bytes in place, nothing
+// written around them, and a buffer too small refused untouched.
+TEST(Checksum, AdlerCopyGivesTheSumAndTheBytesAndKeepsToItsCapacity) {
+  std::vector<uint8_t> data = random_bytes((1 << 20) + 64, 21);
+  std::vector<uint8_t> ones(5552 * 3 + 100, 0xFF);
+  std::mt19937 generator(22);
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::vector<uint8_t>& source = trial % 4 == 3 ? ones : data;
+    size_t length = trial < 8 ? EDGE_LENGTHS[trial * 3] : generator() % (trial < 390 ? 20000 : source.size() - 64);
+    length = std::min(length, source.size() - 64);
+    size_t start = generator() % 64, at = generator() % 32;
+    uint32_t adler_start = trial % 3 == 0 ? 1 : (generator() % 65521) << 16 | generator() % 65521;
+    for (int hardware : {1, 0}) {
+      SCOPED_TRACE("length " + std::to_string(length) + " hardware " + std::to_string(hardware));
+      int before = zub_adler32_set_hardware(hardware);
+      std::vector<uint8_t> out(at + length + 32, 0xEE);
+      uint32_t adler = adler_start;
+      ASSERT_EQ(zub_adler32_copy(adler, out.data() + at, length, source.data() + start, length), 1);
+      ASSERT_EQ(adler, zub_adler32(adler_start, source.data() + start, length));
+      ASSERT_TRUE(std::equal(source.begin() + start, source.begin() + start + length, out.begin() + at));
+      // The 0xEE bytes in front of the copy and after it are all still there.
+      ASSERT_TRUE(std::all_of(out.begin(), out.begin() + at, [](uint8_t b) { return b == 0xEE; }));
+      ASSERT_TRUE(std::all_of(out.begin() + at + length, out.end(), [](uint8_t b) { return b == 0xEE; }));
+      if (length > 0) {
+        std::vector<uint8_t> small(length, 0xEE);
+        adler = adler_start;
+        EXPECT_EQ(zub_adler32_copy(adler, small.data(), length - 1, source.data() + start, length), 0);
+        EXPECT_EQ(adler, adler_start);
+        EXPECT_EQ(small, std::vector<uint8_t>(length, 0xEE));
+      }
+      zub_adler32_set_hardware(before);
+    }
   }
 }
 
