@@ -223,6 +223,26 @@ void list_remove(Span* span) {
   }
 }
 
+// The same for a class list, which keeps no bitmap and counts no changes: the object paths move spans on and off
+// these, and inline.
+inline void class_push(Span* span) {
+  held_alone = nullptr;
+  Span** head = &lists[span->list_index];
+  span->prev = nullptr;
+  span->next = *head;
+  if (*head != nullptr) (*head)->prev = span;
+  *head = span;
+}
+
+// Takes the span heading its class list off it, leaving it off (prev pointing to itself).
+inline void class_pop_head(Span** head, Span* span) {
+  held_alone = nullptr;
+  *head = span->next;
+  if (span->next != nullptr) span->next->prev = nullptr;
+  span->next = nullptr;
+  span->prev = span;
+}
+
 // The free list of a free span of that many pages.
 int free_list_for(size_t pages) { return pages < LIST_FREE_LAST ? static_cast<int>(pages) : LIST_FREE_LAST; }
 
@@ -487,11 +507,9 @@ bool has_free_object(const Span* span) { return span->free_objects != NO_OBJECT 
 // free object is left the pending span comes back or a new span is taken. The rare ends of the object paths stay
 // out of line, so that the common ones need no stack frame.
 [[gnu::noinline]] void* alloc_slow(int c) {
+  Span** head = &lists[256 + c];
   Span* span;
-  while ((span = lists[256 + c]) != nullptr && !has_free_object(span)) {
-    list_remove(span);
-    span->prev = span;
-  }
+  while ((span = *head) != nullptr && !has_free_object(span)) class_pop_head(head, span);
   if (span == nullptr) {
     if (pending != nullptr && pending->state == 0 && pending->list_index == 256 + c) {
       span = pending;  // whole, and reusable when it was left pending
@@ -518,11 +536,6 @@ void* alloc_object(int c) {
   if (span == nullptr) return nullptr;
   span->state = STATE_LARGE;
   return span_start(span);
-}
-
-// A span that was full takes its first free object back: back on its class list if it left it.
-[[gnu::noinline]] void refilled(Span* span) {
-  if (off_list(span)) list_push(span, span->list_index);
 }
 
 // A class span gave back its last object. It is released at once when a new span of its class could not be these
@@ -557,8 +570,8 @@ void free_object(Span* span, char* object) {
     int c = span->list_index - 256;
     if (span == held_alone) make_whole(span, c);  // emptied as the last time, nothing changed since
     else emptied(span, c);
-  } else if (head == NO_OBJECT) {
-    refilled(span);
+  } else if (head == NO_OBJECT && off_list(span)) {
+    class_push(span);  // a span that was full took its first free object back: back on its class list
   }
 }
 
