@@ -294,6 +294,18 @@ struct Family {
     else
       place_by_slots(fresh, old);
   }
+  // The live slots of old.slots[from, end): their indexes into live_at and their hashes into `hashes` (room for
+  // end - from each), gathered without a branch on each slot's state. Returns how many are live.
+  static uint32_t gather_live(const Table& old, uint32_t from, uint32_t end, uint32_t* live_at, uint32_t* hashes) {
+    uint32_t n = 0;
+    for (uint32_t k = from; k < end; ++k) {
+      live_at[n] = k;
+      if constexpr (Keys::folds) hashes[n] = Keys::fold(old.slots[k].key);
+      n += static_cast<uint32_t>(live(old.slots[k]));
+    }
+    hash_batch(old.slots, live_at, n, hashes);
+    return n;
+  }
   // Without memory for its bitmap, place_by_bitmap falls back to place_by_slots: the same layout.
   static void place_by_bitmap(Table& fresh, const Table& old) {
     auto* taken = static_cast<uint64_t*>(std::calloc((fresh.capacity + 63) / 64, sizeof(uint64_t)));  // freed below
@@ -304,13 +316,7 @@ struct Family {
     constexpr uint32_t BATCH = 256;
     uint32_t live_at[BATCH], hashes[BATCH];
     for (uint32_t from = 0; from < old.capacity; from += BATCH) {
-      uint32_t n = 0, end = std::min(old.capacity, from + BATCH);
-      for (uint32_t k = from; k < end; ++k) {
-        live_at[n] = k;
-        if constexpr (Keys::folds) hashes[n] = Keys::fold(old.slots[k].key);
-        n += static_cast<uint32_t>(live(old.slots[k]));
-      }
-      hash_batch(old.slots, live_at, n, hashes);
+      uint32_t n = gather_live(old, from, std::min(old.capacity, from + BATCH), live_at, hashes);
       for (uint32_t j = 0; j < n; ++j) {
         uint32_t h = hashes[j], step = step_of(h);
         uint32_t i = h & fresh.mask;
@@ -326,13 +332,7 @@ struct Family {
     constexpr uint32_t BATCH = 256, AHEAD = 8;
     uint32_t live_at[BATCH], hashes[BATCH + AHEAD] = {};
     for (uint32_t from = 0; from < old.capacity; from += BATCH) {
-      uint32_t n = 0, end = std::min(old.capacity, from + BATCH);
-      for (uint32_t k = from; k < end; ++k) {
-        live_at[n] = k;
-        if constexpr (Keys::folds) hashes[n] = Keys::fold(old.slots[k].key);
-        n += static_cast<uint32_t>(live(old.slots[k]));
-      }
-      hash_batch(old.slots, live_at, n, hashes);
+      uint32_t n = gather_live(old, from, std::min(old.capacity, from + BATCH), live_at, hashes);
       for (uint32_t j = n; j < n + AHEAD; ++j) hashes[j] = 0;
       for (uint32_t j = 0; j < AHEAD; ++j) prefetch_write(&fresh.slots[hashes[j] & fresh.mask]);
       for (uint32_t j = 0; j < n; ++j) {
