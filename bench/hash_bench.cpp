@@ -1,8 +1,9 @@
 // The int and addr tables against std::unordered_map and absl::flat_hash_map: insertion into an empty table and
-// into one sized beforehand (the growth rebuilds left out), lookups that hit and that miss, and erasing every key,
-// at 10^3 to 10^6 random keys. Times are per operation (items per second); bench/hash_ratios.py turns a JSON run
+// into one sized beforehand (the growth rebuilds left out, and beside it the floor the fixed hash and probe order
+// set), lookups that hit and that miss, and erasing every key, at 10^3 to 10^6 random keys. Times are per operation (items per second); bench/hash_ratios.py turns a JSON run
 // into the ratios against each other map.
 #include "zub/containers/hash_table.h"
+#include "zub/hashing/hash.h"
 
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
@@ -103,6 +104,49 @@ using StdAddr = Std<std::unordered_map<void*, void*>>;
 using AbslInt = Std<absl::flat_hash_map<int32_t, int32_t>>;
 using AbslAddr = Std<absl::flat_hash_map<void*, void*>>;
 
+// The floor under an insertion into a table sized beforehand: the keys' own slot array at the capacity the
+// table would have, each key hashed with the table's fixed hash, its probe walked in the fixed order (first slot
+// h & mask, odd step from h) to the first empty slot, and the key and value stored there. Left out: the test for
+// an equal key, the marker keys, the count, the limits and growth; the keys are distinct and never markers.
+template <class K, class V>
+struct Floor {
+  using Key = K;
+  struct Slot {
+    K key;
+    V value;
+  };
+  std::vector<Slot> slots;
+  uint32_t mask = 0;
+  const K empty;  // the table's empty marker: 1 for ints, the address 2 for addresses
+  explicit Floor(K empty_key) : empty(empty_key) {}
+  static uint32_t fold(K k) {
+    if constexpr (sizeof(K) == 8) {
+      uint64_t wide = reinterpret_cast<uintptr_t>(k);
+      return static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
+    } else {
+      return static_cast<uint32_t>(k);
+    }
+  }
+  void reserve(size_t n) {
+    size_t capacity = 16;
+    while (capacity < n * 20 / 17 + 1) capacity *= 2;  // what the tables' resize gives for this request
+    slots.assign(capacity, Slot{empty, V{}});
+    mask = static_cast<uint32_t>(capacity - 1);
+  }
+  void insert(K k) {
+    uint32_t h = zub_hash_mix_folded(fold(k)), step = (h + (h >> 19) + (h >> 6)) | 1;
+    uint32_t i = h & mask;
+    while (slots[i].key != empty) i = (i + step) & mask;
+    slots[i] = Slot{k, static_cast<V>(k)};
+  }
+};
+struct FloorInt : Floor<int32_t, int32_t> {
+  FloorInt() : Floor(1) {}
+};
+struct FloorAddr : Floor<void*, void*> {
+  FloorAddr() : Floor(reinterpret_cast<void*>(uintptr_t{2})) {}
+};
+
 // Making and destroying the maps is left out of the timed part (a node map pays much to free its nodes).
 template <class Map>
 void BM_Insert(benchmark::State& state) {
@@ -182,6 +226,8 @@ HASH_BENCHES(AbslInt);
 HASH_BENCHES(ZubAddr);
 HASH_BENCHES(StdAddr);
 HASH_BENCHES(AbslAddr);
+BENCHMARK_TEMPLATE(BM_InsertSized, FloorInt)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK_TEMPLATE(BM_InsertSized, FloorAddr)->RangeMultiplier(10)->Range(1000, 1000000);
 
 }  // namespace
 

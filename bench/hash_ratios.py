@@ -21,7 +21,8 @@ repeated = any(r.get("run_type") == "aggregate" for r in runs)
 for r in runs:
     if repeated and r.get("aggregate_name") != "median":
         continue
-    m = re.match(r"BM_(\w+)<(Zub|Std|Absl)(Int|Addr)(, (true|false))?>/(\d+)", r["run_name"] if repeated else r["name"])
+    m = re.match(r"BM_(\w+)<(Zub|Std|Absl|Floor)(Int|Addr)(, (true|false))?>/(\d+)",
+                 r["run_name"] if repeated else r["name"])
     if not m:
         continue
     op = {"true": "LookupHit", "false": "LookupMiss"}.get(m.group(5), m.group(1))
@@ -46,3 +47,6 @@ for kind in ("Int", "Addr"):
             if None in (z, s, a):
                 continue
             print(f"{kind:5} {op:11} {n:>8} {z:8.2f} {s:8.2f} {a:8.2f} {z / s:8.2f} {z / a:8.2f}")
+            f = ns.get((kind, op, n, "Floor"))
+            if f is not None:  # the fixed hash and probe order alone, in place of zub
+                print(f"{kind:5} {'SizedFloor':11} {n:>8} {f:8.2f} {s:8.2f} {a:8.2f} {f / s:8.2f} {f / a:8.2f}")
