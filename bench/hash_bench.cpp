@@ -147,13 +147,15 @@ struct FloorAddr : Floor<void*, void*> {
   FloorAddr() : Floor(reinterpret_cast<void*>(uintptr_t{2})) {}
 };
 
-// Making and destroying the maps is left out of the timed part (a node map pays much to free its nodes).
-template <class Map>
-void BM_Insert(benchmark::State& state) {
+// Making and destroying the maps is left out of the timed part (a node map pays much to free its nodes). `sized`:
+// the map is made large enough for every key beforehand, so that no growth rebuild is timed.
+template <class Map, bool sized>
+void insert_all(benchmark::State& state) {
   const auto& k = keys_for<typename Map::Key>(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     auto map = std::make_unique<Map>();
+    if constexpr (sized) map->reserve(k.present.size());
     state.ResumeTiming();
     for (auto key : k.present) map->insert(key);
     benchmark::DoNotOptimize(map.get());
@@ -163,23 +165,10 @@ void BM_Insert(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-
 template <class Map>
-void BM_InsertSized(benchmark::State& state) {
-  const auto& k = keys_for<typename Map::Key>(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto map = std::make_unique<Map>();
-    map->reserve(k.present.size());
-    state.ResumeTiming();
-    for (auto key : k.present) map->insert(key);
-    benchmark::DoNotOptimize(map.get());
-    state.PauseTiming();
-    map.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
+void BM_Insert(benchmark::State& state) { insert_all<Map, false>(state); }
+template <class Map>
+void BM_InsertSized(benchmark::State& state) { insert_all<Map, true>(state); }
 
 template <class Map, bool hit>
 void BM_Lookup(benchmark::State& state) {

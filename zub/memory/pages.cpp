@@ -196,13 +196,20 @@ PageStats stats;
 
 char* span_start(const Span* span) { return reinterpret_cast<char*>(span->first_page << PAGE_SHIFT); }
 
-void list_push(Span* span, uint16_t index) {
+// Puts a span at the head of the list its list_index names. A class list keeps no bitmap and counts no changes,
+// so the object paths call this alone, inline.
+inline void link_at_head(Span* span) {
   held_alone = nullptr;
-  span->list_index = index;
+  Span** head = &lists[span->list_index];
   span->prev = nullptr;
-  span->next = lists[index];
-  if (span->next != nullptr) span->next->prev = span;
-  lists[index] = span;
+  span->next = *head;
+  if (*head != nullptr) (*head)->prev = span;
+  *head = span;
+}
+
+void list_push(Span* span, uint16_t index) {
+  span->list_index = index;
+  link_at_head(span);
   if (index <= LIST_FREE_LAST) {
     free_list_bits[index >> 6] |= uint64_t{1} << (index & 63);
     ++free_list_changes;
@@ -223,18 +230,8 @@ void list_remove(Span* span) {
   }
 }
 
-// The same for a class list, which keeps no bitmap and counts no changes: the object paths move spans on and off
-// these, and inline.
-inline void class_push(Span* span) {
-  held_alone = nullptr;
-  Span** head = &lists[span->list_index];
-  span->prev = nullptr;
-  span->next = *head;
-  if (*head != nullptr) (*head)->prev = span;
-  *head = span;
-}
-
-// Takes the span heading its class list off it, leaving it off (prev pointing to itself).
+// Takes the span heading its class list off it, leaving it off (prev pointing to itself): list_remove without the
+// free lists' bookkeeping, for the object paths.
 inline void class_pop_head(Span** head, Span* span) {
   held_alone = nullptr;
   *head = span->next;
@@ -571,7 +568,7 @@ void free_object(Span* span, char* object) {
     if (span == held_alone) make_whole(span, c);  // emptied as the last time, nothing changed since
     else emptied(span, c);
   } else if (head == NO_OBJECT && off_list(span)) {
-    class_push(span);  // a span that was full took its first free object back: back on its class list
+    link_at_head(span);  // a span that was full took its first free object back: back on its class list
   }
 }
 
