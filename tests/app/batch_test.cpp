@@ -1,7 +1,7 @@
 // zubmap -n and -m: batches of maps for consecutive seeds, their file name patterns, their failures, the
 // progress display on a terminal, and the metadata files beside the maps.
 #include "app/server_metadata.h"
-#include "tests/app/zubmap_run.h"
+#include "tests/app/zubmap_dir_test.h"
 
 #include <gtest/gtest.h>
 
@@ -28,29 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 
-std::string target_line(const std::string& path, long long seed) {
-  return "Generating to '" + path + "' using seed '" + std::to_string(seed) + "'\n";
-}
 
-class ZubmapBatch : public ::testing::Test {
+class ZubmapBatch : public ZubmapDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zubmap_batch_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  Outcome run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return run_zubmap(args, dir_, options);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string contents(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   // Every file and folder below the test directory, sorted, as paths relative to it.
   std::vector<std::string> names() const {
     std::vector<std::string> found;
@@ -69,8 +49,6 @@ class ZubmapBatch : public ::testing::Test {
     fs::remove(path("single.vxl"));
     return map;
   }
-
-  std::string dir_;
 };
 
 TEST_F(ZubmapBatch, EveryMapIsTheMapOfASingleRunWithItsSeed) {

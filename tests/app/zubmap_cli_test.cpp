@@ -1,5 +1,5 @@
 // Runs the zubmap executable in a temporary directory and checks what it prints, its exit code and its files.
-#include "tests/app/zubmap_run.h"
+#include "tests/app/zubmap_dir_test.h"
 #include "tests/gen/sha256.h"
 
 #include <gtest/gtest.h>
@@ -51,41 +51,16 @@ const char* const DEFAULT_PATH = "/program files/iron quarry/vxl/zubmap.vxl";
 // Every map has at least one 4-byte span header in each of its 512 x 512 columns.
 constexpr uintmax_t MIN_MAP_BYTES = 512u * 512u * 4u;
 
-std::string target_line(const std::string& path, long long seed) {
-  return "Generating to '" + path + "' using seed '" + std::to_string(seed) + "'\n";
-}
 
 
-class ZubmapCli : public ::testing::Test {
+class ZubmapCli : public ZubmapDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zubmap_cli_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  Outcome run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return run_zubmap(args, dir_, options);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  bool exists(const std::string& name) const { return fs::exists(path(name)); }
-  std::string contents(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
   std::vector<std::string> names() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename().string());
     return found;
   }
 
-  std::string dir_;
 };
 
 std::string joined(const std::vector<std::string>& args) {

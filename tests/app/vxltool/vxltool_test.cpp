@@ -1,5 +1,6 @@
 #include "mapfile/vxl_read.h"
 #include "mapfile/vxl_write.h"
+#include "tests/app/vxltool/tool_run.h"
 #include "world/world.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tool_run::Outcome;
+using tool_run::Png;
+using tool_run::read_png;
+using tool_run::read_text;
 
 void write_bytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -60,17 +54,15 @@ void solid_column(int x, int y, int from, int to, uint32_t colour) {
 }
 
 // Each test works in a directory of its own and runs the real executables there.
-class VxlTool : public ::testing::Test {
+class VxlTool : public tool_run::ToolTest {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "vxltool_XXXXXX";
-    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
-    dir = pattern + "/";
+    ToolTest::SetUp();
     clear_world();
   }
   void TearDown() override {
     clear_world();
-    std::system(("rm -rf '" + dir + "'").c_str());
+    ToolTest::TearDown();
   }
 
   Outcome run(const std::vector<std::string>& args, const char* program = VXLTOOL_PATH,
@@ -134,30 +126,7 @@ class VxlTool : public ::testing::Test {
     ::closedir(listing);
     return names;
   }
-
-  std::string dir;
 };
-
-struct Png {
-  int width = 0, height = 0;
-  Bytes rgb;
-  std::vector<int> at(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-bool read_png(const std::string& path, Png& png) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  png.width = static_cast<int>(image.width);
-  png.height = static_cast<int>(image.height);
-  png.rgb.resize(PNG_IMAGE_SIZE(image));
-  return png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr) != 0;
-}
 
 TEST_F(VxlTool, CheckAcceptsGeneratedAndWrittenMaps) {
   std::string generated = dir + "seed1.vxl";
