@@ -1,14 +1,10 @@
 // zubmap: generates one voxel map from a 32-bit seed and writes it as a .vxl file.
-#include "app/batch.h"
-#include "app/output_target.h"
-#include "gen/map_file.h"
+#include "app/run_maps.h"
 #include "gen/pipeline.h"
 #include "gen/workers.h"
 #include "zub/options.h"
-#include "zub/random.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +34,7 @@ void print_usage(FILE* out, const char* program) {
                "   -j {threads}   Threads to build with, 1 or more (at most %d); default: the processors\n"
                "                  this run may use, at most %d. The map is the same for every count.\n",
                WORKERS_MAX, DEFAULT_THREADS_MAX);
-  print_batch_options(out);
+  print_maps_options(out);
 }
 
 // A thread count: decimal digits only, 1 or more; counts above WORKERS_MAX are taken as WORKERS_MAX.
@@ -88,23 +84,6 @@ void report_bad_options(const char* program, const char* last_word, int count_af
   print_usage(stderr, program);
 }
 
-// Builds the seeded map into its output as it is encoded: a file takes the new map only once it is whole.
-// 1 on success, else 0 with errno telling why.
-int write_map(const char* path) {
-  FILE* map = output_open(path);
-  if (map == nullptr) return 0;
-  const bool written = generate_map_file(output_write, map, output_descriptor(path) < 0 ? path : nullptr);
-  const int error = errno;
-  const int closed = output_close(map, written);
-  if (!written) errno = error;
-  return closed && written;
-}
-
-int report_write_failure(const char* path) {
-  std::fprintf(stderr, "zubmap: cannot write '%s': %s\n", path, std::strerror(errno));
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,22 +121,5 @@ int main(int argc, char** argv) {
       default: break;  // unknown letters are accepted and ignored
     }
   }
-  if (count_text != nullptr || metadata) return run_batch({seed, count_text, path, metadata, threads});
-
-  // A map going to standard output must travel alone there: the status lines then go to standard error.
-  FILE* status = output_descriptor(path) == 1 ? stderr : stdout;
-  std::fprintf(status, "Generating to '%s' using seed '%d'\n", path, seed);
-  std::fflush(status);
-  // A target that cannot be written is reported now, not after the whole map is built; the write still checks
-  // every step, as a disk can fill up in the meantime.
-  if (!output_check(path)) return report_write_failure(path);
-  if (!reserve_map_file(threads)) {
-    std::fprintf(stderr, "zubmap: out of memory\n");
-    return 1;
-  }
-  workers_set_count(threads);  // fewer when the system will not start them all: the map is the same
-  rand_seed(static_cast<uint32_t>(seed));
-  if (!write_map(path)) return report_write_failure(path);
-  std::fprintf(status, "Finished\n");
-  return 0;
+  return run_maps({seed, count_text, path, metadata, threads});
 }

@@ -1,7 +1,7 @@
-// Batches: one process builds the maps one after another with the same memory and workers, so before every map
-// but the first the platform list is emptied (every other piece of a map is written whole by the next one), which
-// leaves the generator as at program start; the seeding, the stages and the write are then those of a single run.
-#include "app/batch.h"
+// A run's maps: one, or a batch that one process builds one after another with the same memory and workers. Before
+// every map but the first the platform list is emptied (every other piece of a map is written whole by the next
+// one), which leaves the generator as at program start, so every map is seeded, built and written alike.
+#include "app/run_maps.h"
 
 #include "app/output_target.h"
 #include "app/server_metadata.h"
@@ -35,7 +35,7 @@ int usage_error(const char* format, ...) {
   std::vfprintf(stderr, format, arguments);
   va_end(arguments);
   std::fputs("\n", stderr);
-  print_batch_options(stderr);
+  print_maps_options(stderr);
   return 2;
 }
 
@@ -128,7 +128,8 @@ int write_metadata(const std::string& path, int32_t seed) {
   return placed;
 }
 
-// One map, built and written as a single run does, then its metadata. The map is written whole and flushed
+// One map, built from its seed into its output as it is encoded (a file takes the new map only once it is whole),
+// then its metadata. The map is written whole and flushed
 // before the metadata is put in place, and put in place itself last, so that a failure at any step leaves
 // neither file new (metadata placed just before a map that then fails to land is removed again).
 bool write_map(const std::string& path, int32_t seed, bool metadata, bool after_another, Failure& failure) {
@@ -161,13 +162,13 @@ bool write_map(const std::string& path, int32_t seed, bool metadata, bool after_
 
 }  // namespace
 
-void print_batch_options(FILE* out) {
+void print_maps_options(FILE* out) {
   std::fputs("   -n {count}     Builds count maps, for the seed and the seeds after it; -o then holds {seed}\n"
              "   -m             Writes the server metadata file beside each map (.txt for .vxl)\n",
              out);
 }
 
-int run_batch(const BatchRequest& request) {
+int run_maps(const MapsRequest& request) {
   uint64_t count = 1;
   if (request.count_text != nullptr && !parse_count(request.count_text, count))
     return usage_error("-n needs a count of maps from 1 to %" PRIu64 ", not '%s'", MAX_COUNT, request.count_text);
@@ -182,11 +183,6 @@ int run_batch(const BatchRequest& request) {
   Progress progress;
   progress.count = count;
   progress.shown = count > 1 && zub_terminal_is(stderr);
-  if (!reserve_map_file(request.threads)) {
-    std::fprintf(stderr, "zubmap: out of memory\n");
-    return 1;
-  }
-  workers_set_count(request.threads);
   FILE* status = stdout;
   for (uint64_t done = 0; done < count; ++done) {
     const int32_t seed = static_cast<int32_t>(static_cast<uint32_t>(request.first_seed) + static_cast<uint32_t>(done));
@@ -202,6 +198,17 @@ int run_batch(const BatchRequest& request) {
       progress.clear();
       std::fprintf(stderr, "zubmap: no metadata beside '%s': it names a descriptor, no map file\n", path.c_str());
       return 1;
+    }
+    // The memory every map is built in is taken once, after the first target line: a run that cannot have it
+    // says so before building anything. Fewer workers start when the system will not start them all: the maps
+    // are the same.
+    if (done == 0) {
+      if (!reserve_map_file(request.threads)) {
+        progress.clear();
+        std::fprintf(stderr, "zubmap: out of memory\n");
+        return 1;
+      }
+      workers_set_count(request.threads);
     }
     Failure failure;
     if (!write_map(path, seed, request.metadata, done > 0, failure)) {
