@@ -258,21 +258,22 @@ inline uint64_t load64(const uint8_t* p) {
   return x;
 }
 
-// The floor that the match search's fixed work sets: at each position it visits, the four table slots from the
-// position's 13 bytes (the compressor's own hash, default table of 32768 entries), the four reads and writes, and
-// each candidate within the window read and its first three bytes compared with the position's: no measuring,
-// no choice, no codes; the tests are counted, not branched on. The compressor's time beyond this goes to
-// branching on the tests, choosing and putting out the codes. Where no test ever passes (random bytes) branches
-// that never miss cost less than the count, and the compressor runs below this row.
-void BM_CompressFloor(benchmark::State& state) {
+constexpr uint32_t FLOOR_WINDOW = 262144;  // the default window of the compressor
+
+// The match search's fixed work replayed at the positions it visits in zub's stream of the input: the four table
+// slots from the position's 13 bytes (the compressor's own hash, default table of 32768 entries) and the four
+// reads and writes; `visit` then does what a row adds at the position with its four candidates (an empty slot's
+// distance wraps beyond the window), adding what it finds to a sum that is kept, so that none of it is left out.
+template <typename Visit>
+void replay_search(benchmark::State& state, Visit visit) {
   const Input& input = inputs()[static_cast<size_t>(state.range(0))];
   const std::vector<uint32_t> visited = visited_positions(input.bytes);
   const uint8_t* base = input.bytes.data();
-  constexpr uint32_t MASK = 32767, WINDOW = 262144;
+  constexpr uint32_t MASK = 32767;
   std::vector<uint32_t> table(MASK + 1);
   auto slot = [](uint32_t h) { return (h + (h >> 16)) & MASK; };
   auto roll = [](uint32_t h, const uint8_t* p) { return (h << 14) + (h >> 18) + (uint32_t{p[0]} << 7) + p[1]; };
-  uint64_t near = 0;
+  uint64_t sum = 0;
   for (auto _ : state) {
     std::fill(table.begin(), table.end(), 0xFFFFFFFFu);
     for (uint32_t r : visited) {
@@ -290,22 +291,77 @@ void BM_CompressFloor(benchmark::State& state) {
       table[s1] = r;
       table[s2] = r;
       table[s3] = r;
-      const uint64_t here = load64(p);
-      // Named values, not arrays, kept in registers as in the compressor; an empty slot's distance wraps
-      // beyond the window.
-      auto look = [&](uint32_t c) {
-        if (size_t{r} - c <= WINDOW) near += ((load64(base + c) ^ here) & 0xFFFFFF) == 0;
-      };
-      look(c0);
-      look(c1);
-      look(c2);
-      look(c3);
+      visit(base, r, c0, c1, c2, c3, sum);
     }
-    benchmark::DoNotOptimize(near);
+    benchmark::DoNotOptimize(sum);
   }
   state.SetLabel(input.name);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.bytes.size()));
   state.counters["visited"] = static_cast<double>(visited.size());
+}
+
+// The floor that the match search's fixed work sets: the replay, and each candidate within the window read and
+// its first three bytes compared with the position's: no measuring, no choice, no codes; the tests are counted,
+// not branched on. The compressor's time beyond this goes to branching on the tests, choosing and putting out the
+// codes. Where no test ever passes (random bytes) branches that never miss cost less than the count, and the
+// compressor runs below this row.
+void BM_CompressFloor(benchmark::State& state) {
+  replay_search(state, [](const uint8_t* base, uint32_t r, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3,
+                          uint64_t& near) {
+    const uint64_t here = load64(base + r);
+    // Named values, not arrays, kept in registers as in the compressor.
+    auto look = [&](uint32_t c) {
+      if (size_t{r} - c <= FLOOR_WINDOW) near += ((load64(base + c) ^ here) & 0xFFFFFF) == 0;
+    };
+    look(c0);
+    look(c1);
+    look(c2);
+    look(c3);
+  });
+}
+
+// The same tests, each a branch as in the compressor (the empty asm keeps the compiler from turning it into
+// arithmetic): what the data's unpredictable outcomes cost the search, at positions it does not have to wait for.
+void BM_CompressFloorBranches(benchmark::State& state) {
+  replay_search(state, [](const uint8_t* base, uint32_t r, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3,
+                          uint64_t& passed) {
+    const uint64_t here = load64(base + r);
+    auto look = [&](uint32_t c) {
+      if (size_t{r} - c <= FLOOR_WINDOW && ((load64(base + c) ^ here) & 0xFFFFFF) == 0) {
+        asm volatile("");
+        ++passed;
+      }
+    };
+    look(c0);
+    look(c1);
+    look(c2);
+    look(c3);
+  });
+}
+
+// The other way round: the tests and the choice among the four candidates made without a branch. Each one read
+// (an empty slot or one beyond the window from the position itself, then discarded), its equal leading bytes
+// counted up to 8, kept when that many bytes may be coded from its distance, and the longest kept one taken, the
+// first of equals. Still without measuring past 8 bytes, without codes and without waiting for a match's length:
+// a branch-free search does all of this and more.
+void BM_CompressFloorChoice(benchmark::State& state) {
+  replay_search(state, [](const uint8_t* base, uint32_t r, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3,
+                          uint64_t& chosen) {
+    // reach[L]: the farthest a copy of L bytes may come from (L < 3 is never coded); 8 bytes may go on.
+    static constexpr uint32_t REACH[9] = {0, 0, 0, 256, 256, 256, 16384, 16384, FLOOR_WINDOW};
+    const uint64_t here = load64(base + r);
+    auto key = [&](uint32_t c, uint64_t rank) -> uint64_t {
+      const size_t d = size_t{r} - c;
+      const bool near_enough = d <= FLOOR_WINDOW;
+      const uint64_t x = load64(base + (near_enough ? c : r)) ^ here;
+      const uint64_t length = x == 0 ? 8 : static_cast<uint64_t>(__builtin_ctzll(x) >> 3);
+      const bool kept = near_enough && d <= REACH[length];
+      return kept ? length << 34 | rank << 32 | d : 0;
+    };
+    const uint64_t k0 = key(c0, 3), k1 = key(c1, 2), k2 = key(c2, 1), k3 = key(c3, 0);
+    const uint64_t k01 = k0 > k1 ? k0 : k1, k23 = k2 > k3 ? k2 : k3;
+    chosen += k01 > k23 ? k01 : k23;
+  });
 }
 
 // The least any decoder of these streams does: put the output in place and check its Adler-32. The whole output
@@ -361,6 +417,8 @@ void codecs_and_inputs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Compress)->Apply(codecs_and_inputs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decompress)->Apply(codecs_and_inputs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressFloor)->ArgName("input")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressFloorBranches)->ArgName("input")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressFloorChoice)->ArgName("input")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecompressFloor)->ArgNames({"input", "piece"})->Args({4, 0})->Args({4, 16384})->Args({4, 65536})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecompressFloorCopy)->ArgNames({"input"})->Arg(4)->Unit(benchmark::kMillisecond);
