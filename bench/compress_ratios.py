@@ -9,7 +9,9 @@
 
 Takes the median of repeated runs (or the single run); compression is compared with zlib level 1, decompression
 with zlib's inflate of its level-1 stream, CRC-32 and Adler-32 with zlib's over 1 MiB. The compression floor
-(BM_CompressFloor: the match search's fixed work at the positions it visits) is set against zlib level 1; the
+(BM_CompressFloor: the match search's fixed work at the positions it visits; ...Branches: with a branch on each
+candidate test, as the search has; ...Choice: with the tests and the choice of the best made without a branch) is
+set against zlib level 1; the
 decompression floor rows (a copy of the random output alone, and with its Adler-32) over inflate's time on the
 same input.
 """
@@ -31,9 +33,9 @@ for r in runs:
     if m:
         ms[(m.group(1), int(m.group(2)), INPUTS[int(m.group(3))])] = r["real_time"] * scale
         continue
-    m = re.match(r"BM_CompressFloor/input:(\d)$", name)
+    m = re.match(r"BM_CompressFloor(\w*)/input:(\d)$", name)
     if m:
-        ms[("CompressFloor", 0, INPUTS[int(m.group(1))])] = r["real_time"] * scale
+        ms[("CompressFloor", m.group(1), INPUTS[int(m.group(2))])] = r["real_time"] * scale
         continue
     m = re.match(r"BM_(DecompressFloor\w*)/input:(\d)(/piece:(\d+))?$", name)
     if m:
@@ -51,10 +53,11 @@ for op in ("Compress", "Decompress"):
         if z is not None and peer is not None:
             print(f"{op.lower():12} {name:8} {z:9.3f} {peer:9.3f} {z / peer:9.2f}")
     if op == "Compress":
-        for name in INPUTS:
-            z, peer = ms.get(("CompressFloor", 0, name)), ms.get(("Compress", 1, name))
-            if z is not None and peer is not None:
-                print(f"{'floor':12} {name:8} {z:9.3f} {peer:9.3f} {z / peer:9.2f}")
+        for variant, label in (("", "floor"), ("Branches", "floor+tests"), ("Choice", "floor+choice")):
+            for name in INPUTS:
+                z, peer = ms.get(("CompressFloor", variant, name)), ms.get(("Compress", 1, name))
+                if z is not None and peer is not None:
+                    print(f"{label:12} {name:8} {z:9.3f} {peer:9.3f} {z / peer:9.2f}")
 for op in ("Crc32", "Adler32"):
     z, peer = ms.get((op, "zub")), ms.get((op, "zlib"))
     if z is not None and peer is not None:
