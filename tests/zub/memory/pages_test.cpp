@@ -485,7 +485,8 @@ TEST_F(FreshPages, EveryAddressIsTheOneTheClassListsGive) {
     };
     auto request = [&] { return random() % 50 == 0 ? size_t{40000} : sizes[random() % 7] - random() % 4; };
     for (int step = 0; step < 300000; ++step) {
-      if (step % 5000 == 0) target = 1 + random() % 1500;  // the working set swings, filling and emptying spans
+      // The working set swings, filling and emptying spans, now and then to many spans a class.
+      if (step % 2000 == 0) target = 1 + random() % (step % 10000 == 0 ? 1500 : 100);
       uint32_t action = random() % 16;
       if (live.empty() || (action < 8 && live.size() < target)) {
         size_t bytes = request();
@@ -512,7 +513,8 @@ TEST_F(FreshPages, EveryAddressIsTheOneTheClassListsGive) {
         model.free(block);
       }
       if (random() % 64 == 0) zub_pages_stats();
-      if (step % 50000 == 0 && !zub_pages_check()) report("step " + std::to_string(step) + ": inconsistent");
+      // Often: a front that is not the newest span of its class may hand out the same addresses for long.
+      if (step % 100 == 0 && !zub_pages_check()) report("step " + std::to_string(step) + ": inconsistent");
     }
     for (auto [block, bytes] : live) zub_pages_free(block);
     report(zub_pages_check() ? "all agree" : "inconsistent at the end");
