@@ -25,20 +25,21 @@
 // with a free object and moves it to the front, or carves a new span there; full spans keep their places, and a
 // span leaves only when its last object comes back. Each class span carries a stamp, the count of moves to a front
 // so far when it last went to one, so the list is in falling stamp order, and only the spans with a free object
-// are kept, in a pairing heap on the stamp (children by `child`, siblings by `next`; `prev` is the previous
-// sibling, or the parent of a first child, or the span itself while it is out of the heap). The allocation's span
-// is the heap's root; `front` names it while it also heads the whole list (its stamp is the newest of the class),
-// so the next allocation takes from it at once; else the allocation stamps the root anew first. A span that fills
-// stays in the heap while it is the front, until an allocation finds it full; a full span given an object back
-// goes into the heap with its old stamp, where its place in the list puts it.
+// are kept: in a recent list in stamp order, newest first, or, when more than RECENT_WALK spans there are newer
+// than one coming back, in a pairing heap on the stamp (children by `child`, siblings by `next`, `prev` the
+// previous sibling or the parent of a first child). The allocation's span is the newer of the list's head and the
+// heap's root; `front` names it while it also heads the whole list (its stamp is the newest of the class), so the
+// next allocation takes from it at once; else the allocation stamps it anew first. A span that fills stays where
+// it is while it is the front, until an allocation finds it full; a full span given an object back comes back
+// with its old stamp, where its place in the list puts it: mostly right after the front.
 // Invariants: spans never overlap; no two free spans touch (a span released or split off merges with its free
-// neighbours); a class span with a free object is in its class's heap, and a full one only as the front.
+// neighbours); a class span with a free object is in its class's order, and a full one only as the front.
 // Deferred release: a class span whose last object comes back is, when a new span of its class would be these very
 // pages again (see reusable), made whole and held as `pending` instead of being released. Everything that reads or
 // changes the free lists (taking or releasing a run, the statistics, the check) first releases it, so what any of
 // them sees is what an immediate release would have left; the next allocation of its class that finds no span with
-// a free object takes it back as that new span. With the heap empty it waits there already, as the front with a
-// new stamp; a full span coming back to the heap sends it out again. `pending` may still name the span after it is
+// a free object takes it back as that new span. With no other span holding one it waits there already, as the
+// front with a new stamp; a full span coming back sends it out again. `pending` may still name the span after it is
 // taken back: it is pending only while none of its objects is in use.
 // The span of the block freed last is remembered: a block freed in the same span skips the page map. A descriptor
 // describes its own pages for as long as it is not recycled, and recycling it forgets it.
@@ -166,24 +167,29 @@ constexpr uint32_t NO_OBJECT = 0xFFFFFFFF;
 
 struct Span {
   uintptr_t first_page;
-  Span* next;             // free list: next span; class heap: next sibling; recycled descriptors: the next one
-  Span* prev;             // free list: previous span; class heap: previous sibling, or the parent of a first
-                          // child; the span itself: a class span out of its heap
-  Span* child;            // class span in its heap: its first child; null out of the heap
-  uint64_t stamp;         // class span: moves to a front counted when it last went to the front of its class
+  Span* next;             // free list: next span; recent list: next older; heap: next sibling; recycled: next one
+  Span* prev;             // free list: previous span; recent list: next newer; heap: previous sibling, or the
+                          // parent of a first child
+  Span* child;            // class span in the heap: its first child; null elsewhere
+  uint64_t stamp;         // class span: the moves to a front so far (all classes) when it last went to its own
   uint32_t page_count;    // all the pages the allocator holds fit 32 bits of count (take_new)
   uint32_t free_objects;  // class span: offset of the first freed object from the span's start; NO_OBJECT: none
   uint16_t uncarved;      // class span: objects never handed out, the lowest ones (at offsets 0 .. uncarved - 1)
   uint16_t list_index;    // 0 none; 1..255 free, that many pages; 256 free, 256 or more; 256 + c: class c
   int16_t state;          // class span: objects in use; STATE_LARGE: a large block; STATE_FREE: free
+  uint8_t place;          // class span: PLACE_OUT, PLACE_RECENT or PLACE_HEAP
 };
 static_assert(sizeof(Span) == 56, "descriptor layout");
 static_assert(PAGE / 4 <= UINT16_MAX, "a span's objects fit the uncarved count");
 
-// A class's spans with a free object: the heap's root, and the same span while it heads the whole list.
+// Where a class span with a free object is kept, by its stamp: a list of the newest, or a heap of the rest.
+constexpr uint8_t PLACE_OUT = 0, PLACE_RECENT = 1, PLACE_HEAP = 2;
+constexpr int RECENT_WALK = 8;  // a span coming back joins the recent list only when at most this many there are newer
+
 struct ClassList {
-  Span* front;  // the span the next allocation takes from as it is, or null: the root must be stamped first
-  Span* root;
+  Span* front;   // the span the next allocation takes from as it is, or null: the newest must be stamped first
+  Span* recent;  // the recent list, newest first
+  Span* root;    // the heap's root
 };
 
 constexpr size_t DESCRIPTOR_BLOCK = 65536;
@@ -205,7 +211,7 @@ Span* pending;               // a class span whose release is deferred while its
 uint64_t free_list_changes;  // spans put on or taken off the free lists so far
 const Span* checked_span;    // the span reusable() last found could come back, and free_list_changes then
 uint64_t checked_at;
-const Span* held_alone;      // the pending span, reusable and alone in its class heap, while no list changes
+const Span* held_alone;      // the pending span, reusable and alone in its class order, while no list changes
 Span* recycled;              // descriptors to use again, linked through next
 Span no_span;                // covers no page: page_count 0
 Span* last_freed = &no_span; // the span of the block freed last, until its descriptor is recycled
@@ -241,13 +247,13 @@ void list_remove(Span* span) {
   ++free_list_changes;
 }
 
-// ---- Class heaps.
+// ---- Class order.
 
-bool in_heap(const Span* span) { return span->prev != span; }
+bool placed(const Span* span) { return span->place != PLACE_OUT; }
 
-void leave_heap(Span* span) {
-  span->prev = span;
-  span->next = span->child = nullptr;
+void leave(Span* span) {
+  span->place = PLACE_OUT;
+  span->next = span->prev = span->child = nullptr;
 }
 
 // Two heaps' roots made one heap: the root of the older stamp becomes the first child of the other, returned.
@@ -288,60 +294,91 @@ Span* combine(Span* first) {
   return root;
 }
 
-// Takes the root out of its class heap.
-void pop_root(ClassList& list) {
-  Span* root = list.root;
-  list.root = combine(root->child);
-  leave_heap(root);
-}
-
-// Takes a span out of its class heap; it no longer heads the list when it did.
-void heap_remove(ClassList& list, Span* span) {
-  if (list.front == span) list.front = nullptr;
-  if (span == list.root) {
-    pop_root(list);
-    return;
-  }
-  if (span->prev->child == span) span->prev->child = span->next;
-  else span->prev->next = span->next;
-  if (span->next != nullptr) span->next->prev = span->prev;
-  if (Span* below = combine(span->child)) meld(list.root, below);  // the root's stamp is the newest
-  leave_heap(span);
-}
-
-// Makes a span out of every heap the only member of its class heap.
-void heap_start(ClassList& list, Span* span) {
+void heap_insert(ClassList& list, Span* span) {
+  span->place = PLACE_HEAP;
   span->prev = span->next = span->child = nullptr;
-  list.root = span;
+  list.root = list.root == nullptr ? span : meld(list.root, span);
 }
 
-// A full span out of the heap took an object back, and the root is older or a pending span waiting as the front.
-[[gnu::noinline]] void refill_rare(ClassList& list, Span* span) {
-  Span* root = list.root;
-  if (root != nullptr && root->state == 0) {  // the pending span: not in the list while a span has a free object
-    held_alone = nullptr;
-    list.front = list.root = nullptr;
-    leave_heap(root);
-    root = nullptr;
+void heap_take(ClassList& list, Span* span) {
+  if (span == list.root) {
+    list.root = combine(span->child);
+  } else {
+    if (span->prev->child == span) span->prev->child = span->next;
+    else span->prev->next = span->next;
+    if (span->next != nullptr) span->next->prev = span->prev;
+    if (Span* below = combine(span->child)) meld(list.root, below);  // the root's stamp is the newest
   }
-  if (root == nullptr) {
-    heap_start(list, span);
+  leave(span);
+}
+
+// Takes a span out of its class's order; it no longer heads the list when it did.
+void take_out(ClassList& list, Span* span) {
+  if (list.front == span) list.front = nullptr;
+  if (span->place == PLACE_HEAP) {
+    heap_take(list, span);
     return;
   }
-  span->prev = span->next = nullptr;
-  list.root = meld(root, span);
+  if (span->prev != nullptr) span->prev->next = span->next;
+  else list.recent = span->next;
+  if (span->next != nullptr) span->next->prev = span->prev;
+  leave(span);
 }
 
-// A full span out of the heap took an object back: into the heap at its stamp. A front always has the newest
-// stamp of its class, so mostly the span becomes a child of the root.
+// The newest span of the class with a free object (or the front, full), or null.
+Span* newest(const ClassList& list) {
+  Span* recent = list.recent;
+  Span* root = list.root;
+  if (recent == nullptr) return root;
+  return root != nullptr && root->stamp > recent->stamp ? root : recent;
+}
+
+// A span in no list made the only member of its class's order, which is empty.
+void start_order(ClassList& list, Span* span) {
+  span->place = PLACE_RECENT;
+  span->next = span->prev = span->child = nullptr;
+  list.recent = span;
+}
+
+// A full span took an object back, and the recent list is empty, older than the span, or holds a pending span
+// waiting as the front: it goes at the head of the list, the pending span out.
+[[gnu::noinline]] void refill_rare(ClassList& list, Span* span) {
+  Span* head = list.recent;
+  if (head != nullptr && head->state == 0) {  // pending: not in the list while another span has a free object
+    held_alone = nullptr;
+    list.front = list.recent = nullptr;
+    leave(head);
+    head = nullptr;
+  }
+  span->place = PLACE_RECENT;
+  span->prev = nullptr;
+  span->next = head;
+  if (head != nullptr) head->prev = span;
+  list.recent = span;
+}
+
+// A full span took an object back: into its class's order at its stamp, the recent list when its place there is
+// behind at most RECENT_WALK newer ones, else the heap. A front always has the newest stamp of its class, so mostly
+// the span goes right after it or a few further down.
 inline void refill(Span* span) {
   ClassList& list = class_lists[span->list_index - 256];
-  Span* root = list.root;
-  if (root == nullptr || root->stamp < span->stamp || root->state == 0) return refill_rare(list, span);
-  span->prev = root;
-  span->next = root->child;
-  if (root->child != nullptr) root->child->prev = span;
-  root->child = span;
+  Span* at = list.recent;  // the last span newer than this one
+  if (at == nullptr || at->stamp < span->stamp || at->state == 0) {
+    refill_rare(list, span);
+    return;
+  }
+  for (int walked = 1; at->next != nullptr && at->next->stamp > span->stamp; ++walked) {
+    if (walked == RECENT_WALK) {
+      heap_insert(list, span);
+      return;
+    }
+    at = at->next;
+  }
+  span->place = PLACE_RECENT;
+  span->prev = at;
+  span->next = at->next;
+  if (at->next != nullptr) at->next->prev = span;
+  at->next = span;
 }
 
 // The free list of a free span of that many pages.
@@ -519,7 +556,7 @@ void settle_pending() {
   pending = nullptr;
   held_alone = nullptr;
   if (span == nullptr || span->state != 0) return;
-  if (in_heap(span)) heap_remove(class_lists[span->list_index - 256], span);  // it may wait as the front
+  if (placed(span)) take_out(class_lists[span->list_index - 256], span);  // it may wait as the front
   release_run(span);
 }
 
@@ -602,17 +639,17 @@ void* carve_object(Span* span, int c) {
 
 bool has_free_object(const Span* span) { return span->free_objects != NO_OBJECT || span->uncarved != 0; }
 
-// The front of class c is full or missing. A full front leaves the heap; the root, if any, is the first span of
-// the list with a free object and goes to the front with a new stamp; with none left the pending span comes back or
-// a new span is taken, at the front. The rare ends of the object paths stay out of line, so that the common ones
-// need no stack frame.
+// The front of class c is full or missing. A full front leaves the order; the newest span left, if any, is the
+// first span of the list with a free object and goes to the front with a new stamp; with none left the pending
+// span comes back or a new span is taken, at the front. The rare ends of the object paths stay out of line, so
+// that the common ones need no stack frame.
 [[gnu::noinline]] void* alloc_slow(int c) {
   ClassList& list = class_lists[c];
   held_alone = nullptr;
-  Span* span = list.root;
-  if (span != nullptr && !has_free_object(span)) {  // only the front is ever full in the heap
-    pop_root(list);
-    span = list.root;
+  Span* span = newest(list);
+  if (span != nullptr && !has_free_object(span)) {  // only the front is ever full in the order
+    take_out(list, span);
+    span = newest(list);
   }
   if (span == nullptr) {
     if (pending != nullptr && pending->state == 0 && pending->list_index == 256 + c) {
@@ -622,9 +659,9 @@ bool has_free_object(const Span* span) { return span->free_objects != NO_OBJECT 
       make_whole(span, c);
       span->list_index = static_cast<uint16_t>(256 + c);
     }
-    heap_start(list, span);
+    start_order(list, span);
   }
-  span->stamp = ++stamps;  // the root only grows older than none: it stays the root
+  span->stamp = ++stamps;  // newer still: it stays above its children
   list.front = span;
   return span->free_objects != NO_OBJECT ? take_object(span) : carve_object(span, c);
 }
@@ -645,14 +682,14 @@ void* alloc_object(int c) {
   return span_start(span);
 }
 
-// A class span gave back its last object: it leaves the heap, and is released at once when a new span of its
+// A class span gave back its last object: it leaves the order, and is released at once when a new span of its
 // class could not be these pages again; otherwise it is made whole and left pending. With no other span of its
 // class holding a free object, the next allocation of the class would carve it again at the front: it waits there
-// already, stamped as that allocation would stamp it. Else it waits out of the heap for the heap to run dry.
+// already, stamped as that allocation would stamp it. Else it waits outside for the order to run dry.
 [[gnu::noinline]] void emptied(Span* span, int c) {
   if (span != pending) settle_pending();  // else it was taken back after it was left pending
   ClassList& list = class_lists[c];
-  if (in_heap(span)) heap_remove(list, span);
+  if (placed(span)) take_out(list, span);
   if (!reusable(span)) {
     pending = nullptr;
     release_run(span);
@@ -660,8 +697,8 @@ void* alloc_object(int c) {
   }
   make_whole(span, c);
   pending = span;
-  if (list.root == nullptr) {
-    heap_start(list, span);
+  if (list.recent == nullptr && list.root == nullptr) {
+    start_order(list, span);
     span->stamp = ++stamps;
     list.front = span;
     held_alone = span;
@@ -677,7 +714,7 @@ void free_object(Span* span, char* object) {
     int c = span->list_index - 256;
     if (span == held_alone) make_whole(span, c);  // emptied as the last time, nothing changed since
     else emptied(span, c);
-  } else if (head == NO_OBJECT && !in_heap(span)) {
+  } else if (head == NO_OBJECT && !placed(span)) {
     refill(span);  // a full span took its first free object back
   }
 }
@@ -807,25 +844,38 @@ int check_span(const Span* span, const Span* before, size_t& listed) {
   if (free == NO_OBJECT || free + static_cast<uint32_t>(span->state) != classes.objects[span->list_index - 256]) {
     return 0;
   }
-  // Out of the heap only when full; full in it only as the front; none of the class newer than its front.
+  // Out of the order only when full; full in it only as the front; none of the class newer than its front.
   const ClassList& list = class_lists[span->list_index - 256];
-  if (in_heap(span) ? free == 0 && span != list.front : free > 0) return 0;
+  if (placed(span) ? free == 0 && span != list.front : free > 0) return 0;
   if (list.front != nullptr && span != list.front && span->stamp >= list.front->stamp) return 0;
-  listed += in_heap(span);
+  listed += placed(span);
   return 1;
 }
 
+// The spans of one recent list, or SIZE_MAX when a link does not point back, a stamp is not older than the one
+// before, a member is of another class or place, or there are more than `most`.
+size_t recent_members(const ClassList& list, uint16_t index, size_t most) {
+  size_t count = 0;
+  const Span* newer = nullptr;
+  for (const Span* span = list.recent; span != nullptr; newer = span, span = span->next) {
+    if (span->prev != newer || span->list_index != index || span->place != PLACE_RECENT || ++count > most ||
+        (newer != nullptr && span->stamp >= newer->stamp)) {
+      return SIZE_MAX;
+    }
+  }
+  return count;
+}
+
 // The spans of one class heap, or SIZE_MAX when a link does not point back, a stamp is not older than its
-// parent's, a member is of another class, or there are more than `most`.
+// parent's, a member is of another class or place, or there are more than `most`.
 size_t heap_members(const ClassList& list, uint16_t index, size_t most) {
   const Span* node = list.root;
-  if (node == nullptr) return list.front == nullptr ? 0 : SIZE_MAX;
-  if (node->prev != nullptr || node->next != nullptr || (list.front != nullptr && list.front != node)) {
-    return SIZE_MAX;
-  }
+  if (node == nullptr) return 0;
+  if (node->prev != nullptr || node->next != nullptr) return SIZE_MAX;
   const Span* parent = nullptr;
   for (size_t count = 1;; ++count) {
-    if (node->list_index != index || count > most || (parent != nullptr && node->stamp >= parent->stamp)) {
+    if (node->list_index != index || node->place != PLACE_HEAP || count > most ||
+        (parent != nullptr && node->stamp >= parent->stamp)) {
       return SIZE_MAX;
     }
     if (node->child != nullptr) {
@@ -874,9 +924,11 @@ int zub_pages_check() {
     }
   }
   for (int c = 1; c <= CLASSES; ++c) {
-    size_t members = heap_members(class_lists[c], static_cast<uint16_t>(256 + c), walked_spans);
-    if (members == SIZE_MAX) return 0;
-    on_class_lists += members;
+    const ClassList& list = class_lists[c];
+    size_t recent = recent_members(list, static_cast<uint16_t>(256 + c), walked_spans);
+    size_t heap = heap_members(list, static_cast<uint16_t>(256 + c), walked_spans);
+    if (recent == SIZE_MAX || heap == SIZE_MAX || (list.front != nullptr && list.front != newest(list))) return 0;
+    on_class_lists += recent + heap;
   }
   return on_free_lists + on_class_lists == walked_listed && on_free_lists == stats.free_spans &&
          walked_free_pages == stats.free_pages && walked_pages == stats.span_pages;
