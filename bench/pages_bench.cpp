@@ -95,9 +95,10 @@ void BM_SmallChurn(benchmark::State& state) {
 // ---- The churn's floor: a stripped allocator for class objects that makes every choice the page allocator makes,
 // and does nothing else. A class's spans form one list in the order they last went to its front; an allocation
 // takes from the first span with a free object and moves it to the front, or carves a new span there; full spans
-// keep their places. As in the page allocator, each span is stamped when it goes to the front, the spans with a
-// free object sit in a pairing heap on the stamp, and the root, while it is the newest span of its class, is the
-// front the next allocation takes from at once. Objects come from the span's chain of freed objects (4-byte
+// keep their places. As in the page allocator, each span is stamped when it goes to the front, and the spans with
+// a free object are kept by stamp in a recent list, newest first, or, when more than 8 there are newer than one
+// coming back, in a pairing heap; the newer of the list's head and the heap's root, while it is the newest span of
+// its class, is the front the next allocation takes from at once. Objects come from the span's chain of freed objects (4-byte
 // offsets, all the smallest objects hold), then its never handed out objects from the top down. A span whose last
 // object comes back is released at once: merged with free neighbours found through a flat page map and put on
 // the free list of its page count; a new class span is the first span of the first non-empty free list of at least
@@ -125,13 +126,14 @@ template <bool COUNT>
 class ChurnModel {
  public:
   static constexpr int16_t IN_CLASS = 1, FREE = -2;
+  static constexpr uint8_t OUT = 0, RECENT = 1, HEAP = 2;
   static constexpr uint32_t NONE = 0xFFFFFFFF;
   struct Span {
     uint32_t free;    // offset from start of the first freed object, NONE for none; each one's first 4 bytes
                       // hold the next one's (4 bytes, as the smallest objects are)
-    Span* next;       // free list: next; class heap: next sibling
-    Span* prev;       // free list: previous; class heap: previous sibling or parent; the span itself: out of it
-    Span* child;      // class heap: first child
+    Span* next;       // free list: next; recent list: next older; heap: next sibling
+    Span* prev;       // free list: previous; recent list: next newer; heap: previous sibling or parent
+    Span* child;      // heap: first child
     uint64_t stamp;   // moves to a front so far when it last went to the front of its class
     char* start;
     uintptr_t first;  // first page
@@ -140,6 +142,7 @@ class ChurnModel {
     int32_t used;
     uint16_t size_class;
     int16_t state;
+    uint8_t place;    // OUT, RECENT or HEAP
     uint64_t serial;  // which class span this is, counted from 1: the counting run pairs spans with it
   };
 
@@ -191,7 +194,7 @@ class ChurnModel {
     s->free = static_cast<uint32_t>(static_cast<char*>(p) - s->start);
     if (--s->used == 0) {
       emptied(s);
-    } else if (head == NONE && s->prev == s) {
+    } else if (head == NONE && s->place == OUT) {
       refill(s);
       if constexpr (COUNT) ++events.refilled;
     }
@@ -254,40 +257,58 @@ class ChurnModel {
     root->prev = root->next = nullptr;
     return root;
   }
-  static void leave_heap(Span* s) {
-    s->prev = s;
-    s->next = s->child = nullptr;
+  static void leave(Span* s) {
+    s->place = OUT;
+    s->prev = s->next = s->child = nullptr;
   }
-  void pop_root(int c) {
+  Span* newest(int c) const {
+    Span* recent = recent_[c];
     Span* root = root_[c];
-    root_[c] = combine(root->child);
-    leave_heap(root);
+    if (recent == nullptr) return root;
+    return root != nullptr && root->stamp > recent->stamp ? root : recent;
   }
   void refill(Span* s) {
     int c = s->size_class;
-    Span* root = root_[c];
-    if (root != nullptr && root->stamp > s->stamp) {
-      s->prev = root;
-      s->next = root->child;
-      if (root->child != nullptr) root->child->prev = s;
-      root->child = s;
-    } else {
-      s->prev = s->next = nullptr;
-      root_[c] = root == nullptr ? s : meld(root, s);
-    }
-  }
-  void heap_remove(Span* s) {
-    int c = s->size_class;
-    if (front_[c] == s) front_[c] = nullptr;
-    if (s == root_[c]) {
-      pop_root(c);
+    Span* at = recent_[c];
+    if (at == nullptr || at->stamp < s->stamp) {
+      s->place = RECENT;
+      s->prev = nullptr;
+      s->next = at;
+      if (at != nullptr) at->prev = s;
+      recent_[c] = s;
       return;
     }
-    if (s->prev->child == s) s->prev->child = s->next;
-    else s->prev->next = s->next;
-    if (s->next != nullptr) s->next->prev = s->prev;
-    if (Span* below = combine(s->child)) meld(root_[c], below);
-    leave_heap(s);
+    for (int walked = 1; at->next != nullptr && at->next->stamp > s->stamp; ++walked) {
+      if (walked == 8) {
+        s->place = HEAP;
+        s->prev = s->next = nullptr;
+        root_[c] = root_[c] == nullptr ? s : meld(root_[c], s);
+        return;
+      }
+      at = at->next;
+    }
+    s->place = RECENT;
+    s->prev = at;
+    s->next = at->next;
+    if (at->next != nullptr) at->next->prev = s;
+    at->next = s;
+  }
+  void take_out(Span* s) {
+    int c = s->size_class;
+    if (front_[c] == s) front_[c] = nullptr;
+    if (s->place == RECENT) {
+      if (s->prev != nullptr) s->prev->next = s->next;
+      else recent_[c] = s->next;
+      if (s->next != nullptr) s->next->prev = s->prev;
+    } else if (s == root_[c]) {
+      root_[c] = combine(s->child);
+    } else {
+      if (s->prev->child == s) s->prev->child = s->next;
+      else s->prev->next = s->next;
+      if (s->next != nullptr) s->next->prev = s->prev;
+      if (Span* below = combine(s->child)) meld(root_[c], below);
+    }
+    leave(s);
   }
 
   void push_free(Span* s) {
@@ -377,10 +398,10 @@ class ChurnModel {
 
   [[gnu::noinline]] void* alloc_slow(int c) {
     if constexpr (COUNT) ++events.slow;
-    Span* s = root_[c];
+    Span* s = newest(c);
     if (s != nullptr && s->free == NONE && s->uncarved == 0) {
-      pop_root(c);
-      s = root_[c];
+      take_out(s);
+      s = newest(c);
       if constexpr (COUNT) ++events.passed;
     }
     if (s == nullptr) {
@@ -390,8 +411,9 @@ class ChurnModel {
       s->used = 0;
       s->size_class = static_cast<uint16_t>(c);
       s->serial = ++serials_;
+      s->place = RECENT;
       s->prev = s->next = s->child = nullptr;
-      root_[c] = s;
+      recent_[c] = s;
       if constexpr (COUNT) ++events.new_span;
     } else if constexpr (COUNT) {
       ++events.found;
@@ -408,7 +430,7 @@ class ChurnModel {
   }
 
   [[gnu::noinline]] void emptied(Span* s) {
-    if (s->prev != s) heap_remove(s);
+    if (s->place != OUT) take_out(s);
     if constexpr (COUNT) {
       ++events.emptied;
       released.push_back(s->serial);
@@ -419,7 +441,8 @@ class ChurnModel {
   static constexpr size_t POOL = 4096;
   uintptr_t base_ = 0, top_ = 0;  // the area's first page; pages below top_ (counted from it) are not yet taken
   Span** map_ = nullptr;
-  Span* front_[CLASSES + 1] = {};  // the root while it is the newest span of its class, else null
+  Span* front_[CLASSES + 1] = {};  // the newest span with a free object while it heads the list, else null
+  Span* recent_[CLASSES + 1] = {};
   Span* root_[CLASSES + 1] = {};
   uint64_t stamps_ = 0;
   Span* free_[257] = {};
