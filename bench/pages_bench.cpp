@@ -98,12 +98,12 @@ void BM_SmallChurn(benchmark::State& state) {
 // keep their places. As in the page allocator, each span is stamped when it goes to the front, and the spans with
 // a free object are kept by stamp in a recent list, newest first, or, when more than 8 there are newer than one
 // coming back, in a pairing heap; the newer of the list's head and the heap's root, while it is the newest span of
-// its class, is the front the next allocation takes from at once. Objects come from the span's chain of freed objects (4-byte
-// offsets, all the smallest objects hold), then its never handed out objects from the top down. A span whose last
-// object comes back is released at once: merged with free neighbours found through a flat page map and put on
-// the free list of its page count; a new class span is the first span of the first non-empty free list of at least
-// its pages (or the first large enough on the last list), split, or 16 pages from the top of a reserved area
-// growing down. What it keeps of the checks: a freed address outside the area or in no class span is ignored.
+// its class, is the front the next allocation takes from at once. Objects come from the span's chain of freed
+// objects (4-byte offsets, all the smallest objects hold), then its never handed out objects from the top down. A
+// span whose last object comes back is released at once: merged with free neighbours found through a flat page map
+// and put on the free list of its page count; a new class span is the first span of the first non-empty free list
+// of at least its pages (or the first large enough on the last list), split, or 16 pages from the top of a reserved
+// area growing down. What it keeps of the checks: a freed address outside the area or in no class span is ignored.
 // What it leaves out: statistics, the limit, the consistency check, realloc and large blocks, the span remembered
 // from the last free, the deferred release, growing the page map (it covers the whole area from the start) and every
 // test of a request's size (only 1..1024 bytes come). With COUNT it tallies the structural events it goes through.
