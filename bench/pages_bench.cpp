@@ -13,6 +13,7 @@
 #include <random>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -92,26 +93,31 @@ void BM_SmallChurn(benchmark::State& state) {
 }
 
 // ---- The churn's floor: a stripped allocator for class objects that makes every choice the page allocator makes,
-// and does nothing else. Objects come from the span heading their class list: its chain of freed objects (4-byte
-// offsets, all the smallest objects hold), then its never handed out objects from the top down. A span found full
-// at the head leaves its list; a span off its list that gets an object back goes to the head again. A span whose
-// last object comes back is released at once: merged with free neighbours found through a flat page map and put on
-// the free list of its page count; a new class span is the first span of the first non-empty free list of at least
-// its pages (or the first large enough on the last list), split, or 16 pages from the top of a reserved area
-// growing down. What it keeps of the checks: a freed address outside the area or in no class span is ignored.
+// and does nothing else. A class's spans form one list in the order they last went to its front; an allocation
+// takes from the first span with a free object and moves it to the front, or carves a new span there; full spans
+// keep their places. As in the page allocator, each span is stamped when it goes to the front, and the spans with
+// a free object are kept by stamp in a recent list, newest first, or, when more than 8 there are newer than one
+// coming back, in a pairing heap; the newer of the list's head and the heap's root, while it is the newest span of
+// its class, is the front the next allocation takes from at once. Objects come from the span's chain of freed
+// objects (4-byte offsets, all the smallest objects hold), then its never handed out objects from the top down. A
+// span whose last object comes back is released at once: merged with free neighbours found through a flat page map
+// and put on the free list of its page count; a new class span is the first span of the first non-empty free list
+// of at least its pages (or the first large enough on the last list), split, or 16 pages from the top of a reserved
+// area growing down. What it keeps of the checks: a freed address outside the area or in no class span is ignored.
 // What it leaves out: statistics, the limit, the consistency check, realloc and large blocks, the span remembered
 // from the last free, the deferred release, growing the page map (it covers the whole area from the start) and every
 // test of a request's size (only 1..1024 bytes come). With COUNT it tallies the structural events it goes through.
 struct ChurnEvents {
-  uint64_t head_chain = 0;   // served from the head span's chain of freed objects
-  uint64_t head_carve = 0;   // served from the head span's objects never handed out
-  uint64_t slow = 0;         // the head was full or the list empty
-  uint64_t passed = 0;       // full spans taken off the head of their list by those
-  uint64_t found = 0;        // ... that then found a span with a free object on the list
+  uint64_t head_chain = 0;   // served from the front's chain of freed objects
+  uint64_t head_carve = 0;   // served from the front's objects never handed out
+  uint64_t slow = 0;         // the front was full or none
+  uint64_t passed = 0;       // full fronts taken out of the heap by those
+  uint64_t found = 0;        // ... that then found a span with a free object and moved it to the front
   uint64_t new_span = 0;     // ... that took a new run for a class span
   uint64_t from_system = 0;  // ... of which the free lists had none, so pages came from the system
   uint64_t split = 0;        // ... of which the run was larger and split, the rest released
-  uint64_t refilled = 0;     // a span off its list got an object back and went to the head
+  uint64_t refilled = 0;     // a full span got an object back and went into the heap
+  uint64_t melds = 0;        // pairs of heaps made one
   uint64_t emptied = 0;      // a span's last object came back: the span released
   uint64_t merged = 0;       // free neighbours merged into a released span (a split rest included)
 };
@@ -120,12 +126,15 @@ template <bool COUNT>
 class ChurnModel {
  public:
   static constexpr int16_t IN_CLASS = 1, FREE = -2;
+  static constexpr uint8_t OUT = 0, RECENT = 1, HEAP = 2;
   static constexpr uint32_t NONE = 0xFFFFFFFF;
   struct Span {
     uint32_t free;    // offset from start of the first freed object, NONE for none; each one's first 4 bytes
                       // hold the next one's (4 bytes, as the smallest objects are)
-    Span* next;
-    Span* prev;       // points to the span itself while it is off its class list
+    Span* next;       // free list: next; recent list: next older; heap: next sibling
+    Span* prev;       // free list: previous; recent list: next newer; heap: previous sibling or parent
+    Span* child;      // heap: first child
+    uint64_t stamp;   // moves to a front so far when it last went to the front of its class
     char* start;
     uintptr_t first;  // first page
     uint32_t pages;
@@ -133,6 +142,7 @@ class ChurnModel {
     int32_t used;
     uint16_t size_class;
     int16_t state;
+    uint8_t place;    // OUT, RECENT or HEAP
     uint64_t serial;  // which class span this is, counted from 1: the counting run pairs spans with it
   };
 
@@ -156,7 +166,7 @@ class ChurnModel {
 
   void* alloc(size_t n) {
     int c = class_of_[(n + 3) >> 2];
-    Span* s = heads_[c];
+    Span* s = front_[c];
     if (s != nullptr) {
       if (s->free != NONE) {
         char* o = s->start + s->free;
@@ -184,8 +194,8 @@ class ChurnModel {
     s->free = static_cast<uint32_t>(static_cast<char*>(p) - s->start);
     if (--s->used == 0) {
       emptied(s);
-    } else if (head == NONE && s->prev == s) {
-      push(heads_[s->size_class], s);
+    } else if (head == NONE && s->place == OUT) {
+      refill(s);
       if constexpr (COUNT) ++events.refilled;
     }
   }
@@ -211,6 +221,94 @@ class ChurnModel {
     if (s->prev != nullptr) s->prev->next = s->next;
     else head = s->next;
     if (s->next != nullptr) s->next->prev = s->prev;
+  }
+
+  Span* meld(Span* a, Span* b) {
+    if constexpr (COUNT) ++events.melds;
+    if (a->stamp < b->stamp) std::swap(a, b);
+    b->next = a->child;
+    if (a->child != nullptr) a->child->prev = b;
+    b->prev = a;
+    a->child = b;
+    return a;
+  }
+  Span* combine(Span* first) {
+    if (first == nullptr) return nullptr;
+    Span* pairs = nullptr;
+    while (first != nullptr) {
+      Span* a = first;
+      Span* b = a->next;
+      if (b == nullptr) {
+        a->next = pairs;
+        pairs = a;
+        break;
+      }
+      first = b->next;
+      Span* pair = meld(a, b);
+      pair->next = pairs;
+      pairs = pair;
+    }
+    Span* root = pairs;
+    for (Span* pair = root->next; pair != nullptr;) {
+      Span* after = pair->next;
+      root = meld(root, pair);
+      pair = after;
+    }
+    root->prev = root->next = nullptr;
+    return root;
+  }
+  static void leave(Span* s) {
+    s->place = OUT;
+    s->prev = s->next = s->child = nullptr;
+  }
+  Span* newest(int c) const {
+    Span* recent = recent_[c];
+    Span* root = root_[c];
+    if (recent == nullptr) return root;
+    return root != nullptr && root->stamp > recent->stamp ? root : recent;
+  }
+  void refill(Span* s) {
+    int c = s->size_class;
+    Span* at = recent_[c];
+    if (at == nullptr || at->stamp < s->stamp) {
+      s->place = RECENT;
+      s->prev = nullptr;
+      s->next = at;
+      if (at != nullptr) at->prev = s;
+      recent_[c] = s;
+      return;
+    }
+    for (int walked = 1; at->next != nullptr && at->next->stamp > s->stamp; ++walked) {
+      if (walked == 8) {
+        s->place = HEAP;
+        s->prev = s->next = nullptr;
+        root_[c] = root_[c] == nullptr ? s : meld(root_[c], s);
+        return;
+      }
+      at = at->next;
+    }
+    s->place = RECENT;
+    s->prev = at;
+    s->next = at->next;
+    if (at->next != nullptr) at->next->prev = s;
+    at->next = s;
+  }
+  void take_out(Span* s) {
+    int c = s->size_class;
+    if (front_[c] == s) front_[c] = nullptr;
+    if (s->place == RECENT) {
+      if (s->prev != nullptr) s->prev->next = s->next;
+      else recent_[c] = s->next;
+      if (s->next != nullptr) s->next->prev = s->prev;
+    } else if (s == root_[c]) {
+      root_[c] = combine(s->child);
+    } else {
+      if (s->prev->child == s) s->prev->child = s->next;
+      else s->prev->next = s->next;
+      if (s->next != nullptr) s->next->prev = s->prev;
+      if (Span* below = combine(s->child)) meld(root_[c], below);
+    }
+    leave(s);
   }
 
   void push_free(Span* s) {
@@ -299,11 +397,11 @@ class ChurnModel {
   }
 
   [[gnu::noinline]] void* alloc_slow(int c) {
-    Span* s;
     if constexpr (COUNT) ++events.slow;
-    while ((s = heads_[c]) != nullptr && s->free == NONE && s->uncarved == 0) {
-      remove(heads_[c], s);
-      s->prev = s;
+    Span* s = newest(c);
+    if (s != nullptr && s->free == NONE && s->uncarved == 0) {
+      take_out(s);
+      s = newest(c);
       if constexpr (COUNT) ++events.passed;
     }
     if (s == nullptr) {
@@ -313,11 +411,15 @@ class ChurnModel {
       s->used = 0;
       s->size_class = static_cast<uint16_t>(c);
       s->serial = ++serials_;
-      push(heads_[c], s);
+      s->place = RECENT;
+      s->prev = s->next = s->child = nullptr;
+      recent_[c] = s;
       if constexpr (COUNT) ++events.new_span;
     } else if constexpr (COUNT) {
       ++events.found;
     }
+    s->stamp = ++stamps_;
+    front_[c] = s;
     ++s->used;
     if (s->free != NONE) {
       char* o = s->start + s->free;
@@ -328,7 +430,7 @@ class ChurnModel {
   }
 
   [[gnu::noinline]] void emptied(Span* s) {
-    if (s->prev != s) remove(heads_[s->size_class], s);
+    if (s->place != OUT) take_out(s);
     if constexpr (COUNT) {
       ++events.emptied;
       released.push_back(s->serial);
@@ -339,7 +441,10 @@ class ChurnModel {
   static constexpr size_t POOL = 4096;
   uintptr_t base_ = 0, top_ = 0;  // the area's first page; pages below top_ (counted from it) are not yet taken
   Span** map_ = nullptr;
-  Span* heads_[CLASSES + 1] = {};
+  Span* front_[CLASSES + 1] = {};  // the newest span with a free object while it heads the list, else null
+  Span* recent_[CLASSES + 1] = {};
+  Span* root_[CLASSES + 1] = {};
+  uint64_t stamps_ = 0;
   Span* free_[257] = {};
   uint64_t bits_[5] = {};
   Span* recycled_ = nullptr;
@@ -490,6 +595,7 @@ void BM_ChurnEvents(benchmark::State& state) {
   state.counters["from_system"] = per_step(e.from_system, before.from_system);
   state.counters["split"] = per_step(e.split, before.split);
   state.counters["refilled"] = per_step(e.refilled, before.refilled);
+  state.counters["melds"] = per_step(e.melds, before.melds);
   state.counters["emptied"] = per_step(e.emptied, before.emptied);
   state.counters["merged"] = per_step(e.merged, before.merged);
   state.counters["zub_emptied"] = per_step(zub_emptied, 0);

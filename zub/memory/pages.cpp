@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -20,16 +21,26 @@
 // free objects are its chain of freed objects, linked by 32-bit offsets from the span's start, then the `uncarved`
 // objects below them that were never handed out, taken from the top down: the order a span carved whole at once,
 // highest object first, would give, without writing a link into every object first.
+// Class order. A class's spans form one list, new members at the front: an allocation takes from the first span
+// with a free object and moves it to the front, or carves a new span there; full spans keep their places, and a
+// span leaves only when its last object comes back. Each class span carries a stamp, the count of moves to a front
+// so far when it last went to one, so the list is in falling stamp order, and only the spans with a free object
+// are kept: in a recent list in stamp order, newest first, or, when more than RECENT_WALK spans there are newer
+// than one coming back, in a pairing heap on the stamp (children by `child`, siblings by `next`, `prev` the
+// previous sibling or the parent of a first child). The allocation's span is the newer of the list's head and the
+// heap's root; `front` names it while it also heads the whole list (its stamp is the newest of the class), so the
+// next allocation takes from it at once; else the allocation stamps it anew first. A span that fills stays where
+// it is while it is the front, until an allocation finds it full; a full span given an object back comes back
+// with its old stamp, where its place in the list puts it: mostly right after the front.
 // Invariants: spans never overlap; no two free spans touch (a span released or split off merges with its free
-// neighbours); a class span with a free object is on its class list. A span that fills stays on the list until an
-// allocation finds it full at the head and takes it off (prev then points to the span itself); its first free
-// object coming back puts it on again, so a span going between full and one free object costs no list work.
+// neighbours); a class span with a free object is in its class's order, and a full one only as the front.
 // Deferred release: a class span whose last object comes back is, when a new span of its class would be these very
 // pages again (see reusable), made whole and held as `pending` instead of being released. Everything that reads or
 // changes the free lists (taking or releasing a run, the statistics, the check) first releases it, so what any of
-// them sees is what an immediate release would have left; the next allocation of its class that wants a new span
-// takes it back as that new span. `pending` may still name the span after that: it is pending only while none of
-// its objects is in use.
+// them sees is what an immediate release would have left; the next allocation of its class that finds no span with
+// a free object takes it back as that new span. With no other span holding one it waits there already, as the
+// front with a new stamp; a full span coming back sends it out again. `pending` may still name the span after it is
+// taken back: it is pending only while none of its objects is in use.
 // The span of the block freed last is remembered: a block freed in the same span skips the page map. A descriptor
 // describes its own pages for as long as it is not recycled, and recycling it forgets it.
 
@@ -156,16 +167,30 @@ constexpr uint32_t NO_OBJECT = 0xFFFFFFFF;
 
 struct Span {
   uintptr_t first_page;
-  Span* next;             // next span on its list; also links recycled descriptors
-  Span* prev;
+  Span* next;             // free list: next span; recent list: next older; heap: next sibling; recycled: next one
+  Span* prev;             // free list: previous span; recent list: next newer; heap: previous sibling, or the
+                          // parent of a first child
+  Span* child;            // class span in the heap: its first child; null elsewhere
+  uint64_t stamp;         // class span: the moves to a front so far (all classes) when it last went to its own
   uint32_t page_count;    // all the pages the allocator holds fit 32 bits of count (take_new)
   uint32_t free_objects;  // class span: offset of the first freed object from the span's start; NO_OBJECT: none
   uint16_t uncarved;      // class span: objects never handed out, the lowest ones (at offsets 0 .. uncarved - 1)
   uint16_t list_index;    // 0 none; 1..255 free, that many pages; 256 free, 256 or more; 256 + c: class c
   int16_t state;          // class span: objects in use; STATE_LARGE: a large block; STATE_FREE: free
+  uint8_t place;          // class span: PLACE_OUT, PLACE_RECENT or PLACE_HEAP
 };
-static_assert(sizeof(Span) == 40, "descriptor layout");
+static_assert(sizeof(Span) == 56, "descriptor layout");
 static_assert(PAGE / 4 <= UINT16_MAX, "a span's objects fit the uncarved count");
+
+// Where a class span with a free object is kept, by its stamp: a list of the newest, or a heap of the rest.
+constexpr uint8_t PLACE_OUT = 0, PLACE_RECENT = 1, PLACE_HEAP = 2;
+constexpr int RECENT_WALK = 8;  // a span coming back joins the recent list only when at most this many there are newer
+
+struct ClassList {
+  Span* front;   // the span the next allocation takes from as it is, or null: the newest must be stamped first
+  Span* recent;  // the recent list, newest first
+  Span* root;    // the heap's root
+};
 
 constexpr size_t DESCRIPTOR_BLOCK = 65536;
 constexpr size_t DESCRIPTOR_AREA = 65520;         // descriptors are carved below this offset of a block
@@ -173,7 +198,9 @@ constexpr uintptr_t MIN_MAP_PAGES = 0x4000;       // the first page map covers a
 constexpr uintptr_t PAGE_END = (UINTPTR_MAX >> PAGE_SHIFT) + 1;  // one past the highest page number
 constexpr size_t MIN_SYSTEM_PAGES = 16;
 
-Span* lists[LISTS];
+Span* lists[LIST_FREE_LAST + 1];  // the free lists; [0] unused
+ClassList class_lists[CLASSES + 1];  // [c]: class c; [0] unused
+uint64_t stamps;                     // moves to a front so far, the last stamp given
 uint64_t free_list_bits[5];  // bit i: free list i is not empty (i = 1..256)
 
 Span** page_map;             // page_map[page - map_base]: the span owning that page, or null
@@ -184,7 +211,7 @@ Span* pending;               // a class span whose release is deferred while its
 uint64_t free_list_changes;  // spans put on or taken off the free lists so far
 const Span* checked_span;    // the span reusable() last found could come back, and free_list_changes then
 uint64_t checked_at;
-const Span* held_alone;      // the pending span, reusable and alone heading its class list, while no list changes
+const Span* held_alone;      // the pending span, reusable and alone in its class order, while no list changes
 Span* recycled;              // descriptors to use again, linked through next
 Span no_span;                // covers no page: page_count 0
 Span* last_freed = &no_span; // the span of the block freed last, until its descriptor is recycled
@@ -196,27 +223,19 @@ PageStats stats;
 
 char* span_start(const Span* span) { return reinterpret_cast<char*>(span->first_page << PAGE_SHIFT); }
 
-// Puts a span at the head of the list its list_index names. A class list keeps no bitmap and counts no changes,
-// so the object paths call this alone, inline.
-inline void link_at_head(Span* span) {
-  held_alone = nullptr;
-  Span** head = &lists[span->list_index];
-  span->prev = nullptr;
-  span->next = *head;
-  if (*head != nullptr) (*head)->prev = span;
-  *head = span;
-}
-
+// Puts a free span at the head of free list `index`.
 void list_push(Span* span, uint16_t index) {
+  held_alone = nullptr;
   span->list_index = index;
-  link_at_head(span);
-  if (index <= LIST_FREE_LAST) {
-    free_list_bits[index >> 6] |= uint64_t{1} << (index & 63);
-    ++free_list_changes;
-  }
+  span->prev = nullptr;
+  span->next = lists[index];
+  if (lists[index] != nullptr) lists[index]->prev = span;
+  lists[index] = span;
+  free_list_bits[index >> 6] |= uint64_t{1} << (index & 63);
+  ++free_list_changes;
 }
 
-// Takes a span off its list; its list_index stays, so a class span off its list still tells its class.
+// Takes a free span off its free list.
 void list_remove(Span* span) {
   held_alone = nullptr;
   uint16_t index = span->list_index;
@@ -224,20 +243,142 @@ void list_remove(Span* span) {
   else lists[index] = span->next;
   if (span->next != nullptr) span->next->prev = span->prev;
   span->next = span->prev = nullptr;
-  if (index <= LIST_FREE_LAST) {
-    if (lists[index] == nullptr) free_list_bits[index >> 6] &= ~(uint64_t{1} << (index & 63));
-    ++free_list_changes;
-  }
+  if (lists[index] == nullptr) free_list_bits[index >> 6] &= ~(uint64_t{1} << (index & 63));
+  ++free_list_changes;
 }
 
-// Takes the span heading its class list off it, leaving it off (prev pointing to itself): list_remove without the
-// free lists' bookkeeping, for the object paths.
-inline void class_pop_head(Span** head, Span* span) {
-  held_alone = nullptr;
-  *head = span->next;
-  if (span->next != nullptr) span->next->prev = nullptr;
-  span->next = nullptr;
-  span->prev = span;
+// ---- Class order.
+
+bool placed(const Span* span) { return span->place != PLACE_OUT; }
+
+void leave(Span* span) {
+  span->place = PLACE_OUT;
+  span->next = span->prev = span->child = nullptr;
+}
+
+// Two heaps' roots made one heap: the root of the older stamp becomes the first child of the other, returned.
+Span* meld(Span* a, Span* b) {
+  if (a->stamp < b->stamp) std::swap(a, b);
+  b->next = a->child;
+  if (a->child != nullptr) a->child->prev = b;
+  b->prev = a;
+  a->child = b;
+  return a;
+}
+
+// The heaps of a sibling list made one, in two passes: pairs melded from the first on, then the pairs from the last
+// back. The root of the result, with no parent and no siblings; null for an empty list.
+Span* combine(Span* first) {
+  if (first == nullptr) return nullptr;
+  Span* pairs = nullptr;  // melded pairs, the last made first, linked through next
+  while (first != nullptr) {
+    Span* a = first;
+    Span* b = a->next;
+    if (b == nullptr) {
+      a->next = pairs;
+      pairs = a;
+      break;
+    }
+    first = b->next;
+    Span* pair = meld(a, b);
+    pair->next = pairs;
+    pairs = pair;
+  }
+  Span* root = pairs;
+  for (Span* pair = root->next; pair != nullptr;) {
+    Span* after = pair->next;
+    root = meld(root, pair);
+    pair = after;
+  }
+  root->prev = root->next = nullptr;
+  return root;
+}
+
+void heap_insert(ClassList& list, Span* span) {
+  span->place = PLACE_HEAP;
+  span->prev = span->next = span->child = nullptr;
+  list.root = list.root == nullptr ? span : meld(list.root, span);
+}
+
+void heap_take(ClassList& list, Span* span) {
+  if (span == list.root) {
+    list.root = combine(span->child);
+  } else {
+    if (span->prev->child == span) span->prev->child = span->next;
+    else span->prev->next = span->next;
+    if (span->next != nullptr) span->next->prev = span->prev;
+    if (Span* below = combine(span->child)) meld(list.root, below);  // the root's stamp is the newest
+  }
+  leave(span);
+}
+
+// Takes a span out of its class's order; it no longer heads the list when it did.
+void take_out(ClassList& list, Span* span) {
+  if (list.front == span) list.front = nullptr;
+  if (span->place == PLACE_HEAP) {
+    heap_take(list, span);
+    return;
+  }
+  if (span->prev != nullptr) span->prev->next = span->next;
+  else list.recent = span->next;
+  if (span->next != nullptr) span->next->prev = span->prev;
+  leave(span);
+}
+
+// The newest span of the class with a free object (or the front, full), or null.
+Span* newest(const ClassList& list) {
+  Span* recent = list.recent;
+  Span* root = list.root;
+  if (recent == nullptr) return root;
+  return root != nullptr && root->stamp > recent->stamp ? root : recent;
+}
+
+// A span in no list made the only member of its class's order, which is empty.
+void start_order(ClassList& list, Span* span) {
+  span->place = PLACE_RECENT;
+  span->next = span->prev = span->child = nullptr;
+  list.recent = span;
+}
+
+// A full span took an object back, and the recent list is empty, older than the span, or holds a pending span
+// waiting as the front: it goes at the head of the list, the pending span out.
+[[gnu::noinline]] void refill_rare(ClassList& list, Span* span) {
+  Span* head = list.recent;
+  if (head != nullptr && head->state == 0) {  // pending: not in the list while another span has a free object
+    held_alone = nullptr;
+    list.front = list.recent = nullptr;
+    leave(head);
+    head = nullptr;
+  }
+  span->place = PLACE_RECENT;
+  span->prev = nullptr;
+  span->next = head;
+  if (head != nullptr) head->prev = span;
+  list.recent = span;
+}
+
+// A full span took an object back: into its class's order at its stamp, the recent list when its place there is
+// behind at most RECENT_WALK newer ones, else the heap. A front always has the newest stamp of its class, so mostly
+// the span goes right after it or a few further down.
+inline void refill(Span* span) {
+  ClassList& list = class_lists[span->list_index - 256];
+  Span* at = list.recent;  // the last span newer than this one
+  if (at == nullptr || at->stamp < span->stamp || at->state == 0) {
+    refill_rare(list, span);
+    return;
+  }
+  for (int walked = 1; at->next != nullptr && at->next->stamp > span->stamp; ++walked) {
+    if (walked == RECENT_WALK) {
+      heap_insert(list, span);
+      return;
+    }
+    at = at->next;
+  }
+  span->place = PLACE_RECENT;
+  span->prev = at;
+  span->next = at->next;
+  if (at->next != nullptr) at->next->prev = span;
+  at->next = span;
 }
 
 // The free list of a free span of that many pages.
@@ -415,7 +556,7 @@ void settle_pending() {
   pending = nullptr;
   held_alone = nullptr;
   if (span == nullptr || span->state != 0) return;
-  if (span->prev != span) list_remove(span);  // it may still be on its class list
+  if (placed(span)) take_out(class_lists[span->list_index - 256], span);  // it may wait as the front
   release_run(span);
 }
 
@@ -483,8 +624,6 @@ bool reusable(Span* span) {
   return true;
 }
 
-bool off_list(const Span* span) { return span->prev == span; }
-
 void* take_object(Span* span) {
   char* object = span_start(span) + span->free_objects;
   span->free_objects = load_link(object);
@@ -500,27 +639,35 @@ void* carve_object(Span* span, int c) {
 
 bool has_free_object(const Span* span) { return span->free_objects != NO_OBJECT || span->uncarved != 0; }
 
-// The head of class c's list is full or missing: full spans at the head go off the list, and when none with a
-// free object is left the pending span comes back or a new span is taken. The rare ends of the object paths stay
-// out of line, so that the common ones need no stack frame.
+// The front of class c is full or missing. A full front leaves the order; the newest span left, if any, is the
+// first span of the list with a free object and goes to the front with a new stamp; with none left the pending
+// span comes back or a new span is taken, at the front. The rare ends of the object paths stay out of line, so
+// that the common ones need no stack frame.
 [[gnu::noinline]] void* alloc_slow(int c) {
-  Span** head = &lists[256 + c];
-  Span* span;
-  while ((span = *head) != nullptr && !has_free_object(span)) class_pop_head(head, span);
+  ClassList& list = class_lists[c];
+  held_alone = nullptr;
+  Span* span = newest(list);
+  if (span != nullptr && !has_free_object(span)) {  // only the front is ever full in the order
+    take_out(list, span);
+    span = newest(list);
+  }
   if (span == nullptr) {
     if (pending != nullptr && pending->state == 0 && pending->list_index == 256 + c) {
       span = pending;  // whole, and reusable when it was left pending
     } else {
       if ((span = take_run(classes.pages[c])) == nullptr) return nullptr;
       make_whole(span, c);
+      span->list_index = static_cast<uint16_t>(256 + c);
     }
-    list_push(span, static_cast<uint16_t>(256 + c));
+    start_order(list, span);
   }
+  span->stamp = ++stamps;  // newer still: it stays above its children
+  list.front = span;
   return span->free_objects != NO_OBJECT ? take_object(span) : carve_object(span, c);
 }
 
 void* alloc_object(int c) {
-  Span* span = lists[256 + c];
+  Span* span = class_lists[c].front;
   if (span != nullptr) {
     if (span->free_objects != NO_OBJECT) return take_object(span);
     if (span->uncarved != 0) return carve_object(span, c);
@@ -535,27 +682,27 @@ void* alloc_object(int c) {
   return span_start(span);
 }
 
-// A class span gave back its last object. It is released at once when a new span of its class could not be these
-// pages again; otherwise it is made whole and left pending. It heads its class list when it would be alone there,
-// just where the next allocation of its class would put a new span; else it waits off the list (prev pointing to
-// itself) for the list to run dry.
+// A class span gave back its last object: it leaves the order, and is released at once when a new span of its
+// class could not be these pages again; otherwise it is made whole and left pending. With no other span of its
+// class holding a free object, the next allocation of the class would carve it again at the front: it waits there
+// already, stamped as that allocation would stamp it. Else it waits outside for the order to run dry.
 [[gnu::noinline]] void emptied(Span* span, int c) {
   if (span != pending) settle_pending();  // else it was taken back after it was left pending
-  bool alone = !off_list(span) && lists[256 + c] == span && span->next == nullptr;
-  if (!alone && !off_list(span)) {
-    list_remove(span);
-    span->prev = span;
-  }
+  ClassList& list = class_lists[c];
+  if (placed(span)) take_out(list, span);
   if (!reusable(span)) {
-    if (alone) list_remove(span);
     pending = nullptr;
     release_run(span);
     return;
   }
   make_whole(span, c);
-  if (off_list(span) && lists[256 + c] == nullptr) list_push(span, static_cast<uint16_t>(256 + c));
   pending = span;
-  if (lists[256 + c] == span && span->next == nullptr) held_alone = span;
+  if (list.recent == nullptr && list.root == nullptr) {
+    start_order(list, span);
+    span->stamp = ++stamps;
+    list.front = span;
+    held_alone = span;
+  }
 }
 
 void free_object(Span* span, char* object) {
@@ -567,8 +714,8 @@ void free_object(Span* span, char* object) {
     int c = span->list_index - 256;
     if (span == held_alone) make_whole(span, c);  // emptied as the last time, nothing changed since
     else emptied(span, c);
-  } else if (head == NO_OBJECT && off_list(span)) {
-    link_at_head(span);  // a span that was full took its first free object back: back on its class list
+  } else if (head == NO_OBJECT && !placed(span)) {
+    refill(span);  // a full span took its first free object back
   }
 }
 
@@ -697,16 +844,63 @@ int check_span(const Span* span, const Span* before, size_t& listed) {
   if (free == NO_OBJECT || free + static_cast<uint32_t>(span->state) != classes.objects[span->list_index - 256]) {
     return 0;
   }
-  if (free > 0 && off_list(span)) return 0;
-  listed += !off_list(span);
+  // Out of the order only when full; full in it only as the front; none of the class newer than its front.
+  const ClassList& list = class_lists[span->list_index - 256];
+  if (placed(span) ? free == 0 && span != list.front : free > 0) return 0;
+  if (list.front != nullptr && span != list.front && span->stamp >= list.front->stamp) return 0;
+  listed += placed(span);
   return 1;
+}
+
+// The spans of one recent list, or SIZE_MAX when a link does not point back, a stamp is not older than the one
+// before, a member is of another class or place, or there are more than `most`.
+size_t recent_members(const ClassList& list, uint16_t index, size_t most) {
+  size_t count = 0;
+  const Span* newer = nullptr;
+  for (const Span* span = list.recent; span != nullptr; newer = span, span = span->next) {
+    if (span->prev != newer || span->list_index != index || span->place != PLACE_RECENT || ++count > most ||
+        (newer != nullptr && span->stamp >= newer->stamp)) {
+      return SIZE_MAX;
+    }
+  }
+  return count;
+}
+
+// The spans of one class heap, or SIZE_MAX when a link does not point back, a stamp is not older than its
+// parent's, a member is of another class or place, or there are more than `most`.
+size_t heap_members(const ClassList& list, uint16_t index, size_t most) {
+  const Span* node = list.root;
+  if (node == nullptr) return 0;
+  if (node->prev != nullptr || node->next != nullptr) return SIZE_MAX;
+  const Span* parent = nullptr;
+  for (size_t count = 1;; ++count) {
+    if (node->list_index != index || node->place != PLACE_HEAP || count > most ||
+        (parent != nullptr && node->stamp >= parent->stamp)) {
+      return SIZE_MAX;
+    }
+    if (node->child != nullptr) {
+      if (node->child->prev != node) return SIZE_MAX;
+      parent = node;
+      node = node->child;
+      continue;
+    }
+    while (node->next == nullptr) {  // the last of its siblings: on from its parent
+      if (parent == nullptr) return count;
+      node = parent;
+      const Span* first = node;
+      while (first->prev != nullptr && first->prev->child != first) first = first->prev;
+      parent = first->prev;
+    }
+    if (node->next->prev != node) return SIZE_MAX;
+    node = node->next;
+  }
 }
 
 }  // namespace
 
 int zub_pages_check() {
   settle_pending();
-  size_t walked_listed = 0, walked_free_pages = 0, walked_pages = 0;
+  size_t walked_listed = 0, walked_free_pages = 0, walked_pages = 0, walked_spans = 0;
   const Span* before = nullptr;
   for (uintptr_t page = map_base; page < map_limit;) {
     const Span* span = page_map[page - map_base];
@@ -717,17 +911,24 @@ int zub_pages_check() {
     if (span->first_page != page || !check_span(span, before, walked_listed)) return 0;
     if (span->state == STATE_FREE) walked_free_pages += span->page_count;
     walked_pages += span->page_count;
+    ++walked_spans;
     page += span->page_count;
     before = span;
   }
   size_t on_free_lists = 0, on_class_lists = 0;
-  for (int index = 1; index < LISTS; ++index) {
-    bool free_list = index <= LIST_FREE_LAST;
-    if (free_list && (free_list_bits[index >> 6] >> (index & 63) & 1) != (lists[index] != nullptr)) return 0;
+  for (int index = 1; index <= LIST_FREE_LAST; ++index) {
+    if ((free_list_bits[index >> 6] >> (index & 63) & 1) != (lists[index] != nullptr)) return 0;
     for (const Span* span = lists[index]; span != nullptr; span = span->next) {
       if (span->list_index != index || (span->prev == nullptr) != (lists[index] == span)) return 0;
-      ++(free_list ? on_free_lists : on_class_lists);
+      ++on_free_lists;
     }
+  }
+  for (int c = 1; c <= CLASSES; ++c) {
+    const ClassList& list = class_lists[c];
+    size_t recent = recent_members(list, static_cast<uint16_t>(256 + c), walked_spans);
+    size_t heap = heap_members(list, static_cast<uint16_t>(256 + c), walked_spans);
+    if (recent == SIZE_MAX || heap == SIZE_MAX || (list.front != nullptr && list.front != newest(list))) return 0;
+    on_class_lists += recent + heap;
   }
   return on_free_lists + on_class_lists == walked_listed && on_free_lists == stats.free_spans &&
          walked_free_pages == stats.free_pages && walked_pages == stats.span_pages;

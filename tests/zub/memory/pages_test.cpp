@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <map>
 #include <random>
 #include <string>
@@ -368,6 +370,156 @@ TEST_F(FreshPages, AnEmptiedSpanComesBackOnlyWhereARunTakenAfreshWouldBe) {
   };
   EXPECT_EXIT(observe(), ::testing::ExitedWithCode(0),
               "\\[1 16 14 1 \\| 1 3 16 12 1 \\| 16 16 1 consistent\\]");
+}
+
+// A class's spans form one list: an allocation takes from the first span with a free object and moves it to the
+// front; full spans keep their places. Two spans of 1024-byte objects, four to a page, filled one after the other,
+// then one object of the first given back, then one of the second: the second span heads the list, so its object
+// goes out first.
+TEST_F(FreshPages, FullSpansKeepTheirPlacesInTheClassList) {
+  auto observe = [] {
+    char* a[4];
+    char* b[4];
+    for (char*& p : a) p = static_cast<char*>(zub_pages_alloc(1024));
+    for (char*& p : b) p = static_cast<char*>(zub_pages_alloc(1024));
+    zub_pages_free(a[2]);
+    zub_pages_free(b[1]);
+    void* first = zub_pages_alloc(1024);
+    void* second = zub_pages_alloc(1024);
+    auto name = [&](void* p) { return p == a[2] ? std::string("a2") : p == b[1] ? std::string("b1") : "other"; };
+    report(name(first) + " " + name(second));
+  };
+  EXPECT_EXIT(observe(), ::testing::ExitedWithCode(0), "\\[b1 a2\\]");
+}
+
+// The class lists as written, one plain list per class: full spans stay where they are, an allocation walks down
+// to the first span with a free object and moves it to the front, or carves a new span there; a span whose last
+// object comes back leaves its list. A new span's pages are the allocator's to choose: the model takes them from
+// the allocator's answer, which must be the highest object of pages no live block holds.
+class ClassListModel {
+ public:
+  // What the allocator answered wrong, or empty.
+  std::string alloc(size_t bytes, const void* got) {
+    if (bytes > 32768) return take_range(address(got), zub_pages_size(got), 0);
+    int c = zub_pages_class_of(bytes);
+    size_t size = zub_pages_class_size(c), objects = zub_pages_class_pages(c) * PAGE / size;
+    std::list<Span>& list = lists_[c];
+    auto span = list.begin();
+    while (span != list.end() && span->chain.empty() && span->uncarved == 0) ++span;
+    if (span == list.end()) {  // a new span: the highest object first
+      uintptr_t base = address(got) - (objects - 1) * size;
+      if (base % PAGE != 0) return "not the highest object of a new span";
+      std::string wrong = take_range(base, zub_pages_class_pages(c) * PAGE, c);
+      if (!wrong.empty()) return wrong;
+      list.push_front(Span{base, {}, static_cast<uint32_t>(objects - 1), 1});
+      return "";
+    }
+    list.splice(list.begin(), list, span);
+    uintptr_t expected;
+    if (!span->chain.empty()) {
+      expected = span->base + span->chain.back();
+      span->chain.pop_back();
+    } else {
+      expected = span->base + --span->uncarved * size;
+    }
+    ++span->used;
+    return expected == address(got) ? "" : "another object than the first free one of the list";
+  }
+
+  void free(const void* block) {
+    auto range = std::prev(ranges_.upper_bound(address(block)));
+    int c = range->second.size_class;
+    if (c == 0) {
+      ranges_.erase(range);
+      return;
+    }
+    std::list<Span>& list = lists_[c];
+    auto span = list.begin();
+    while (span->base != range->first) ++span;
+    span->chain.push_back(static_cast<uint32_t>(address(block) - span->base));
+    if (--span->used == 0) {
+      list.erase(span);
+      ranges_.erase(range);
+    }
+  }
+
+ private:
+  struct Span {
+    uintptr_t base;
+    std::vector<uint32_t> chain;  // offsets of the freed objects, the last freed last
+    uint32_t uncarved;            // objects never handed out, taken from the top down
+    uint32_t used;
+  };
+  struct Range {
+    uintptr_t end;
+    int size_class;  // 0: a whole-page block
+  };
+
+  std::string take_range(uintptr_t base, size_t bytes, int c) {
+    auto after = ranges_.lower_bound(base);
+    if (after != ranges_.end() && after->first < base + bytes) return "pages of a live span";
+    if (after != ranges_.begin() && std::prev(after)->second.end > base) return "pages of a live span";
+    ranges_[base] = Range{base + bytes, c};
+    return "";
+  }
+
+  std::list<Span> lists_[171];
+  std::map<uintptr_t, Range> ranges_;  // every live span and whole-page block, by its first byte
+};
+
+// Long seeded runs of allocations, frees, reallocs and callocs of a few classes, with now and then a whole-page
+// block or a look at the statistics (which releases a span left pending), each address compared with the model's.
+TEST_F(FreshPages, EveryAddressIsTheOneTheClassListsGive) {
+  auto observe = [] {
+    std::mt19937 random(4142);
+    // Many objects to a span, a few, two, one; one page and several.
+    const size_t sizes[] = {16, 64, 256, 1024, 2048, 3328, 32768};
+    ClassListModel model;
+    std::vector<std::pair<void*, size_t>> live;
+    size_t target = 50;
+    auto allocated = [&](size_t bytes, void* got, int step) {
+      if (got == nullptr) report("step " + std::to_string(step) + ": null");
+      std::string wrong = model.alloc(bytes, got);
+      if (!wrong.empty()) report("step " + std::to_string(step) + ", " + std::to_string(bytes) + " bytes: " + wrong);
+      live.emplace_back(got, bytes);
+    };
+    auto request = [&] { return random() % 50 == 0 ? size_t{40000} : sizes[random() % 7] - random() % 4; };
+    for (int step = 0; step < 300000; ++step) {
+      // The working set swings, filling and emptying spans, now and then to many spans a class.
+      if (step % 2000 == 0) target = 1 + random() % (step % 10000 == 0 ? 1500 : 100);
+      uint32_t action = random() % 16;
+      if (live.empty() || (action < 8 && live.size() < target)) {
+        size_t bytes = request();
+        allocated(bytes, zub_pages_alloc(bytes), step);
+      } else if (action == 8) {
+        size_t count = 1 + random() % 8, each = sizes[random() % 7] / count;
+        allocated(count * each, zub_pages_calloc(count, each), step);
+      } else {
+        size_t pick = random() % live.size();
+        auto [block, bytes] = live[pick];
+        live[pick] = live.back();
+        live.pop_back();
+        if (action == 9) {  // moves when it grows past its class or shrinks to half of it: allocates, then frees
+          size_t usable = zub_pages_size(block), wanted = request();
+          void* moved = zub_pages_realloc(block, wanted);
+          if (moved == block) {
+            live.emplace_back(block, bytes);
+            continue;
+          }
+          allocated(wanted > usable ? std::max(wanted, 2 * usable) : wanted, moved, step);
+        } else {
+          zub_pages_free(block);
+        }
+        model.free(block);
+      }
+      if (random() % 64 == 0) zub_pages_stats();
+      // Often: a front that is not the newest span of its class may hand out the same addresses for long.
+      if (step % 100 == 0 && !zub_pages_check()) report("step " + std::to_string(step) + ": inconsistent");
+    }
+    for (auto [block, bytes] : live) zub_pages_free(block);
+    report(zub_pages_check() ? "all agree" : "inconsistent at the end");
+  };
+  EXPECT_EXIT(observe(), ::testing::ExitedWithCode(0), "\\[all agree\\]");
 }
 
 // A freed span merged into the free span below it gives its descriptor back while a block's pages may still be
