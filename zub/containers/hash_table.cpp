@@ -585,12 +585,10 @@ struct Family {
 #endif
 
   // Places moved[0, n) into the emptied array of t in order, each at the first empty slot of its probe: the
-  // placement of rebuild. Hashes are taken a batch at a time; an array too large for the cache has the first
-  // slot of a key eight places ahead fetched while the current key is placed.
+  // placement of rebuild, into an array that stays in cache. Hashes are taken a batch at a time.
   static void place_moved(Table& t, const Slot* moved, uint32_t n) {
-    constexpr uint32_t BATCH = 256, AHEAD = 8;
-    uint32_t hashes[BATCH + AHEAD];
-    bool fetch = t.capacity > CLEAN_PROBE_SLOTS;
+    constexpr uint32_t BATCH = 256;
+    uint32_t hashes[BATCH];
     for (uint32_t from = 0; from < n; from += BATCH) {
       uint32_t size = std::min(BATCH, n - from);
       const Slot* batch = moved + from;
@@ -600,12 +598,7 @@ struct Family {
       } else {
         for (uint32_t j = 0; j < size; ++j) hashes[j] = Keys::hash(batch[j].key);
       }
-      if (fetch) {
-        for (uint32_t j = size; j < size + AHEAD; ++j) hashes[j] = 0;
-        for (uint32_t j = 0; j < AHEAD; ++j) prefetch_write(&t.slots[hashes[j] & t.mask]);
-      }
       for (uint32_t j = 0; j < size; ++j) {
-        if (fetch) prefetch_write(&t.slots[hashes[j + AHEAD] & t.mask]);
         uint32_t h = hashes[j];
         uint32_t i = h & t.mask;
         if (!Keys::same(t.slots[i].key, Keys::empty())) {
