@@ -523,8 +523,8 @@ struct Family {
     size_t bytes = sizeof(Slot) * (size_t{t.count} + MOVE_SPARE);
     auto* moved = static_cast<Slot*>(std::malloc(bytes));  // freed below
     if (moved == nullptr) return rebuild(t, t.capacity);
-    TRACK_ALLOC(moved, bytes);
     uint32_t n = move_live(t, moved);
+    TRACK_ALLOC(moved, bytes);
     place_moved(t, moved, n);
     t.count = n;
     t.deleted = 0;
