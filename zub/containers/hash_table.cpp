@@ -15,6 +15,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>  // part of every x86-64 processor
+#define HASH_TABLE_SSE2 1
+#else
+#define HASH_TABLE_SSE2 0
+#endif
 
 #ifdef ZUB_TRACK_HEAP
 #include "zub/memory/track.h"
@@ -502,8 +510,105 @@ struct Family {
     if (t.count < t.shrink_limit)
       rebuild(t, t.capacity / 2);
     else if (t.deleted > t.deleted_limit)
-      rebuild(t, t.capacity);
+      purge(t);
     return 1;
+  }
+
+  // The same-size rebuild that clears the deleted markers, done in place: the live slots are moved out, in
+  // index order, to a buffer while the array is emptied, and placed back as rebuild places them, so the layout
+  // is the one a fresh array would get, without a fresh array to fill and fault in. Without memory for the
+  // buffer, rebuild itself (which may fail too, leaving the table as it was).
+  static bool purge(Table& t) {
+    if (t.capacity > CLEAN_PROBE_SLOTS) return rebuild(t, t.capacity);
+    size_t bytes = sizeof(Slot) * (size_t{t.count} + MOVE_SPARE);
+    auto* moved = static_cast<Slot*>(std::malloc(bytes));  // freed below
+    if (moved == nullptr) return rebuild(t, t.capacity);
+    uint32_t n = move_live(t, moved);
+    TRACK_ALLOC(moved, bytes);
+    place_moved(t, moved, n);
+    t.count = n;
+    t.deleted = 0;
+    TRACK_FREE(moved);
+    std::free(moved);
+    return true;
+  }
+
+  // Room move_live needs past the last live slot: it writes every slot it reads to the buffer's next place, and
+  // keeps it only when live.
+  static constexpr uint32_t MOVE_SPARE = 4;
+
+  // Moves the live slots of t, in index order, to `moved` (room for t.count + MOVE_SPARE) and empties every slot;
+  // returns how many moved. No branch on a slot's state: each is copied and the count advances when it is live.
+  static uint32_t move_live(Table& t, Slot* moved) {
+#if HASH_TABLE_SSE2
+    if constexpr (std::is_same<Keys, IntKeys>::value) return move_live_int(t, moved);
+#endif
+    const Slot empty{Keys::empty(), Value{}};
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < t.capacity; ++k) {
+      Slot slot = t.slots[k];
+      moved[n] = slot;
+      n += static_cast<uint32_t>(live(slot));
+      t.slots[k] = empty;
+    }
+    return n;
+  }
+
+#if HASH_TABLE_SSE2
+  // move_live for the int table's 8-byte slots, four slots a step. Its markers 1 and 3 differ only in bit 1:
+  // a key is a marker when, with that bit cleared, it is 1.
+  static uint32_t move_live_int(Table& t, Slot* moved) {
+    static_assert(sizeof(Slot) == 8, "key in the low four bytes of eight");
+    const __m128i marker = _mm_set1_epi32(1), not_bit = _mm_set1_epi32(~2);
+    const __m128i empty = _mm_set_epi32(0, 1, 0, 1);
+    uint32_t n = 0, k = 0;
+    for (; k + 4 <= t.capacity; k += 4) {
+      auto* four = reinterpret_cast<__m128i*>(t.slots + k);
+      __m128i a = _mm_loadu_si128(four), b = _mm_loadu_si128(four + 1);
+      __m128i marked_a = _mm_cmpeq_epi32(_mm_and_si128(a, not_bit), marker);
+      __m128i marked_b = _mm_cmpeq_epi32(_mm_and_si128(b, not_bit), marker);
+      __m128 keys = _mm_shuffle_ps(_mm_castsi128_ps(marked_a), _mm_castsi128_ps(marked_b), _MM_SHUFFLE(2, 0, 2, 0));
+      uint32_t alive = ~static_cast<uint32_t>(_mm_movemask_ps(keys));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(moved + n), a);
+      n += alive & 1;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(moved + n), _mm_srli_si128(a, 8));
+      n += alive >> 1 & 1;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(moved + n), b);
+      n += alive >> 2 & 1;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(moved + n), _mm_srli_si128(b, 8));
+      n += alive >> 3 & 1;
+      _mm_storeu_si128(four, empty);
+      _mm_storeu_si128(four + 1, empty);
+    }
+    return n;  // the capacity is a power of two >= 4: no slot is left over
+  }
+#endif
+
+  // Places moved[0, n) into the emptied array of t in order, each at the first empty slot of its probe: the
+  // placement of rebuild, into an array that stays in cache. Hashes are taken a batch at a time.
+  static void place_moved(Table& t, const Slot* moved, uint32_t n) {
+    constexpr uint32_t BATCH = 256;
+    uint32_t hashes[BATCH];
+    for (uint32_t from = 0; from < n; from += BATCH) {
+      uint32_t size = std::min(BATCH, n - from);
+      const Slot* batch = moved + from;
+      if constexpr (Keys::folds) {
+        for (uint32_t j = 0; j < size; ++j) hashes[j] = Keys::fold(batch[j].key);
+        zub_hash_ints(hashes, hashes, size);
+      } else {
+        for (uint32_t j = 0; j < size; ++j) hashes[j] = Keys::hash(batch[j].key);
+      }
+      for (uint32_t j = 0; j < size; ++j) {
+        uint32_t h = hashes[j];
+        uint32_t i = h & t.mask;
+        if (!Keys::same(t.slots[i].key, Keys::empty())) {
+          uint32_t step = step_of(h);
+          do i = (i + step) & t.mask;
+          while (!Keys::same(t.slots[i].key, Keys::empty()));
+        }
+        t.slots[i] = batch[j];
+      }
+    }
   }
 
   static int remove(Table& t, Key key, Value* value) {

@@ -824,3 +824,244 @@ TEST(HashTable, RebuildLayoutDoesNotDependOnTheBitmap) {
 
 }  // namespace
 #endif
+
+namespace {
+
+// Long random mixes of insertions and removals over keys that crowd into a few first slots, with the marker keys
+// mixed in, against the plain rules: the whole slot array is compared after every purge and every shrink (and
+// every 50th step besides), for each kind that removes. A pair table never removes, so never purges.
+template <class Key, class Value>
+struct CrowdedCase {
+  Key empty, deleted;
+  uint32_t (*hash)(Key);
+  std::vector<Key> keys;  // distinct ordinary keys; each text has exactly one pointer, so == compares texts
+  Value (*value_of)(uint32_t);
+};
+
+template <class Key>
+bool same_stored_key(Key stored, Key plain) {
+  return stored == plain;
+}
+template <>
+bool same_stored_key<const char*>(const char* stored, const char* plain) {
+  bool marker = plain == nullptr || plain == reinterpret_cast<const char*>(uintptr_t{1});
+  return marker ? stored == plain : stored != nullptr && std::strcmp(stored, plain) == 0;
+}
+
+template <class Key, class Value>
+void expect_same_crowded_slots(const HashTable<Key, Value>& t, const PlainTable<Key, Value>& plain) {
+  ASSERT_EQ(geometry(t), (Geometry{plain.capacity(), plain.grow_limit(), plain.deleted_limit(), plain.shrink_limit()}));
+  ASSERT_EQ(t.count, plain.count);
+  ASSERT_EQ(t.deleted, plain.deleted_count);
+  for (uint32_t i = 0; i < t.capacity; ++i) {
+    ASSERT_TRUE(same_stored_key(t.slots[i].key, plain.slots[i].first)) << "slot " << i;
+    ASSERT_EQ(t.slots[i].value, plain.slots[i].second) << "slot " << i;
+  }
+}
+
+template <class Key, class Value, class Ops>
+void run_crowded(uint32_t seed, const CrowdedCase<Key, Value>& c, Ops ops) {
+  auto* table = ops.create();
+  ASSERT_NE(table, nullptr);
+  PlainTable<Key, Value> plain{c.empty, c.deleted, c.hash, {}};
+  plain.reset(16);
+  Value side[2] = {};  // the marker keys' values, and whether they are held
+  bool held[2] = {false, false};
+  std::mt19937 rng(seed);
+  // Phases of 2500 steps: the keys drawn from, and the share of insertions out of 16 (removals take the rest
+  // but two, lookups those). A phase of no insertions removes the keys in turn: the table grows to thousands
+  // of keys, drains and grows again.
+  struct Phase {
+    size_t range;
+    uint32_t inserts;
+  };
+  const Phase phases[] = {{40, 7}, {700, 8}, {2500, 9}, {2500, 0}, {300, 7}, {2500, 10}, {2500, 0}, {60, 7}};
+  uint32_t purges = 0, shrinks = 0, turn = 0;
+  for (int step = 0; step < 40000; ++step) {
+    const Phase& phase = phases[step / 2500 % 8];
+    size_t range = phase.range;
+    uint32_t r = rng();
+    Value value = c.value_of(rng());
+    uint32_t op = rng() % 16;
+    if (r % 23 == 0) {  // a marker key: kept beside the slots, never in them
+      int m = static_cast<int>(r / 23 % 2);
+      Key key = m == 0 ? c.empty : c.deleted;
+      if (op < 8) {
+        ASSERT_EQ(ops.set(table, key, value), held[m] ? 0 : 1);
+        side[m] = value;
+        held[m] = true;
+      } else if (op < 12) {
+        ASSERT_EQ(ops.remove(table, key), held[m] ? 1 : 0);
+        held[m] = false;
+      } else {
+        Value got{};
+        ASSERT_EQ(ops.get(table, key, &got), held[m] ? 1 : 0);
+        if (held[m]) {
+          ASSERT_EQ(got, side[m]);
+        }
+      }
+      continue;
+    }
+    bool draining = phase.inserts == 0;
+    Key key = c.keys[(draining ? turn++ : r) % std::min(range, c.keys.size())];
+    if (draining) op = 8;
+    uint32_t capacity = plain.capacity(), deleted = plain.deleted_count;
+    bool rebuilt = false;
+    if (op < phase.inserts && op % 4 < 2) {
+      ASSERT_EQ(ops.set(table, key, value), plain.put(key, value, true, true)) << "step " << step;
+    } else if (op < phase.inserts && op % 4 == 2) {
+      ASSERT_EQ(ops.add(table, key, value), plain.put(key, value, true, false)) << "step " << step;
+    } else if (op < phase.inserts) {
+      ASSERT_EQ(ops.update(table, key, value), plain.put(key, value, false, true)) << "step " << step;
+    } else if (op < 14) {
+      ASSERT_EQ(ops.remove(table, key), plain.remove(key)) << "step " << step;
+      rebuilt = plain.capacity() < capacity || (deleted > 0 && plain.deleted_count == 0);
+      shrinks += plain.capacity() < capacity;
+      purges += plain.capacity() == capacity && deleted > 0 && plain.deleted_count == 0;
+    } else {
+      bool found;
+      int64_t first_deleted;
+      uint32_t i = plain.probe(key, found, first_deleted);
+      Value got{};
+      ASSERT_EQ(ops.get(table, key, &got), found ? 1 : 0);
+      if (found) {
+        ASSERT_EQ(got, plain.slots[i].second);
+      }
+    }
+    if (rebuilt || step % 50 == 0) {
+      ASSERT_NO_FATAL_FAILURE(expect_same_crowded_slots(ops.slots(table), plain)) << "step " << step;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_same_crowded_slots(ops.slots(table), plain));
+  EXPECT_GT(purges, 100u) << "the mix must purge often";
+  EXPECT_GT(shrinks, 8u) << "and shrink";
+  ops.destroy(table);
+}
+
+// Keys of `make(r)` for r = 0, 1, ... whose hash has its low six bits below 4, so that in every table of 64
+// slots or more all of them start their probes in one of four slots out of 64; distinct, never a marker.
+template <class Key, class Make>
+std::vector<Key> crowded_keys(size_t n, uint32_t (*hash)(Key), Key empty, Key deleted, Make make) {
+  std::vector<Key> keys;
+  for (uint32_t r = 0; keys.size() < n; ++r) {
+    Key key = make(r);
+    if (key != empty && key != deleted && (hash(key) & 63) < 4) keys.push_back(key);
+  }
+  return keys;
+}
+
+struct CrowdedIntOps : IntOps {
+  int32_t deleted() const { return 3; }
+  IntTable* create() const { return zub_int_table_new(); }
+  void destroy(IntTable* t) const { zub_int_table_free(t); }
+  const IntTable& slots(IntTable* t) const { return *t; }
+};
+struct CrowdedAddrOps : AddrOps {
+  void* deleted() const { return addr(6); }
+  AddrTable* create() const { return zub_addr_table_new(); }
+  void destroy(AddrTable* t) const { zub_addr_table_free(t); }
+  const AddrTable& slots(AddrTable* t) const { return *t; }
+};
+struct CrowdedTextOps {
+  bool pooled;
+  TextTable* create() const { return zub_text_table_new_pooled(pooled ? 1 : 0); }
+  void destroy(TextTable* t) const { pooled ? zub_text_table_free_pooled(t) : zub_text_table_free_keys(t); }
+  const HashTable<const char*, int32_t>& slots(TextTable* t) const { return t->table; }
+  int set(TextTable* t, const char* k, int32_t v) const { return zub_text_table_set(t, k, v); }
+  int add(TextTable* t, const char* k, int32_t v) const { return zub_text_table_add(t, k, v); }
+  int update(TextTable* t, const char* k, int32_t v) const { return zub_text_table_update(t, k, v); }
+  int remove(TextTable* t, const char* k) const { return zub_text_table_remove(t, k, nullptr); }
+  int get(TextTable* t, const char* k, int32_t* v) const { return zub_text_table_get(t, k, v); }
+};
+
+uint32_t text_hash(const char* k) { return zub_hash_text(k); }
+
+TEST_P(Differential, CrowdedKeysKeepTheSlotsOfThePlainRulesThroughPurgesAndShrinks) {
+  CrowdedCase<int32_t, int32_t> ints{1, 3, int_hash, {}, int_value};
+  ints.keys = crowded_keys<int32_t>(3000, int_hash, 1, 3, [](uint32_t r) { return int_key(r); });
+  {
+    SCOPED_TRACE("int");
+    run_crowded(GetParam(), ints, CrowdedIntOps{});
+  }
+  CrowdedCase<void*, void*> addrs{addr(2), addr(6), addr_hash, {}, addr_value};
+  addrs.keys = crowded_keys<void*>(3000, addr_hash, addr(2), addr(6), [](uint32_t r) { return addr_key(r); });
+  {
+    SCOPED_TRACE("addr");
+    run_crowded(GetParam(), addrs, CrowdedAddrOps{});
+  }
+  std::vector<std::string> texts;
+  for (uint32_t r = 0; texts.size() < 3000; ++r) {
+    std::string text = "key " + std::to_string(r);
+    if ((zub_hash_text(text.c_str()) & 63) < 4) texts.push_back(text);
+  }
+  const char* text_deleted = reinterpret_cast<const char*>(uintptr_t{1});
+  CrowdedCase<const char*, int32_t> text_case{nullptr, text_deleted, text_hash, {}, int_value};
+  for (const std::string& text : texts) text_case.keys.push_back(text.c_str());
+  for (bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pooled text" : "text");
+    run_crowded(GetParam(), text_case, CrowdedTextOps{pooled});
+  }
+}
+
+}  // namespace
+
+#if ZUB_TEST_FAILING_ALLOC
+namespace {
+
+// A removal that purges without any memory leaves every other entry where it was (the removed one's slot marked
+// deleted) and the table usable; rebuilding that table later gives the slots the in-place purge gave the same
+// table with memory. For the int table's own gathering of live slots and for the one the other kinds share.
+template <class Table, class Key, class Ops>
+void purge_without_memory(Ops ops, Table* (*copy)(const Table*), Key (*key_of)(uint32_t)) {
+  Table* with = ops.create();
+  std::vector<Key> keys;
+  for (uint32_t r = 0; keys.size() < 700; ++r) {
+    Key key = key_of(r);
+    if (ops.set(with, key, key_of(r + 1)) == 1) keys.push_back(key);
+  }
+  size_t next = 0;
+  while (with->deleted < with->deleted_limit) ASSERT_EQ(ops.remove(with, keys[next++]), 1);
+  Table* without = copy(with);
+  ASSERT_NE(without, nullptr);
+  Key last = keys[next++];
+  std::vector<typename Table::Slot> before(without->slots, without->slots + without->capacity);
+  ASSERT_EQ(with_malloc_failing([&] { return ops.remove(without, last); }), 1);
+  ASSERT_EQ(ops.remove(with, last), 1);
+  ASSERT_EQ(with->deleted, 0u) << "purged";
+  ASSERT_EQ(without->deleted, without->deleted_limit + 1) << "not purged";
+  ASSERT_EQ(without->count, with->count);
+  ASSERT_EQ(without->capacity, before.size());
+  uint32_t changed = 0;
+  for (uint32_t i = 0; i < without->capacity; ++i) {
+    if (without->slots[i].key == before[i].key && without->slots[i].value == before[i].value) continue;
+    ++changed;
+    EXPECT_EQ(before[i].key, last);
+    EXPECT_EQ(without->slots[i].key, ops.deleted());
+  }
+  EXPECT_EQ(changed, 1u);
+  for (size_t k = 0; k < keys.size(); ++k) {
+    decltype(without->slots[0].value) got{};
+    ASSERT_EQ(ops.get(without, keys[k], &got), k < next ? 0 : 1) << k;
+  }
+  ASSERT_EQ(ops.resize(without, without->capacity), 1);
+  ASSERT_EQ(without->capacity, with->capacity);
+  ASSERT_EQ(without->deleted, 0u);
+  ASSERT_EQ(std::memcmp(without->slots, with->slots, with->capacity * sizeof(with->slots[0])), 0);
+  ops.destroy(with);
+  ops.destroy(without);
+}
+
+TEST(HashTable, PurgeWithoutMemoryLeavesTheTableAndRebuildsToTheSameSlotsLater) {
+  {
+    SCOPED_TRACE("int");
+    purge_without_memory<IntTable, int32_t>(CrowdedIntOps{}, zub_int_table_copy, [](uint32_t r) { return int_key(r); });
+  }
+  {
+    SCOPED_TRACE("addr");
+    purge_without_memory<AddrTable, void*>(CrowdedAddrOps{}, zub_addr_table_copy,
+                                           [](uint32_t r) { return addr_key(r); });
+  }
+}
+
+}  // namespace
+#endif
