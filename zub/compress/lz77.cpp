@@ -7,7 +7,7 @@
 // failure, a full caller's buffer included, sets `failed` and the compression's result becomes 0.
 //
 // Sections: the output and its sinks; the codes; the match search; whole-buffer compression; streams and files
-// as targets; incremental compression; the decoder's copies; the public calls, decompression last.
+// as targets; incremental compression; the decoder's copies and its fast loop; the public calls, decompression last.
 #include "zub/compress/lz77.h"
 
 #include "zub/hashing/checksum.h"
