@@ -7,7 +7,7 @@
 // failure, a full caller's buffer included, sets `failed` and the compression's result becomes 0.
 //
 // Sections: the output and its sinks; the codes; the match search; whole-buffer compression; streams and files
-// as targets; incremental compression; the decoder's copies; the public calls, decompression last.
+// as targets; incremental compression; the decoder's copies and its fast loop; the public calls, decompression last.
 #include "zub/compress/lz77.h"
 
 #include "zub/hashing/checksum.h"
@@ -502,7 +502,8 @@ __attribute__((noinline)) uint32_t copy_long_literals(uint32_t adler, uint8_t* o
 // needs are taken from in front of o, final before it began: one longer than its distance repeats those
 // `distance` bytes instead of reading back its own output, so that no load waits on the stores just made.
 // Chunks may write up to a chunk past the copy; near the end of the output it goes in whole periods, no further.
-inline void copy_back(uint8_t* out, size_t o, size_t distance, size_t length, size_t stated) {
+__attribute__((always_inline)) inline void copy_back(uint8_t* out, size_t o, size_t distance, size_t length,
+                                                    size_t stated) {
   uint8_t* to = out + o;
   const uint8_t* from = to - distance;
   if (length + CHUNK <= stated - o) {
@@ -535,6 +536,84 @@ inline void copy_back(uint8_t* out, size_t o, size_t distance, size_t length, si
     to += step;
     length -= step;
   }
+}
+
+// The commonest codes are decoded without a branch on which form comes next: what that would mispredict costs
+// more than reading every form's fields the same way. For the first bytes 0x18-0xFF (short and middle copies,
+// short literal runs, far copies of up to 256 bytes) the tables give what the code takes of the input with its
+// literal bytes; its length, as a constant plus the third or the fourth byte masked in; and its distance, as a
+// constant plus the big-endian second and third bytes shifted down to the field's width. The next code's place
+// waits only on the first byte and one table load. A five-byte copy (0x10-0x17) gets its distance and a length
+// over two chunks, which sends it to the longer copies (where its two-byte length is read); any first byte below
+// 0x10 a distance that no output reaches, which ends the fast loop there.
+struct FormTable {
+  uint32_t distance[256] = {};  // added to the distance field; CHUNK for a literal run (which passes the checks)
+  uint8_t used[256] = {};       // input bytes of the code and its literal bytes
+  uint8_t length[256] = {};     // the length, or 1 to add to the length byte; 255 for a five-byte copy
+  uint8_t mask2[256] = {};      // 0xFF when the third byte is the length byte
+  uint8_t mask3[256] = {};      // 0xFF when the fourth byte is
+  uint8_t literal[256] = {};    // 1 for a literal run
+  uint8_t shift[256] = {};      // the distance field: 8 for the second byte, 0 for the second and third, 16 none
+  constexpr FormTable() {
+    for (uint32_t b0 = 0; b0 < 256; ++b0) {
+      if (b0 < 0x10) {
+        distance[b0] = 0xFFFFFFFFu, shift[b0] = 16;
+      } else if (b0 < 0x18) {
+        distance[b0] = (b0 << 16) - 0xFFFFF, length[b0] = 255, used[b0] = 5, shift[b0] = 0;
+      } else if (b0 >= 0x80) {
+        distance[b0] = 1, length[b0] = static_cast<uint8_t>(b0 - 127), used[b0] = 2, shift[b0] = 8;
+      } else if (b0 >= 0x40) {
+        distance[b0] = (b0 << 8) - 16383, length[b0] = 1, mask2[b0] = 0xFF, used[b0] = 3, shift[b0] = 8;
+      } else if (b0 >= 0x20) {
+        distance[b0] = CHUNK, length[b0] = static_cast<uint8_t>(b0 - 31), used[b0] = static_cast<uint8_t>(b0 - 30);
+        literal[b0] = 1, shift[b0] = 16;
+      } else {
+        distance[b0] = (b0 << 16) - 0x17FFFF, length[b0] = 1, mask3[b0] = 0xFF, used[b0] = 4, shift[b0] = 0;
+      }
+    }
+  }
+};
+alignas(64) constexpr FormTable FORMS;
+constexpr size_t FAST_INPUT = 1 + 2 * CHUNK;  // input the fast loop may read at a code: a short run's two chunks
+constexpr size_t FAST_OUTPUT = 2 * CHUNK;     // output it may write at o for a code of at most two chunks
+
+// b where the mask is 0, a where it is all ones, without a branch.
+inline uintptr_t pick(uintptr_t mask, uintptr_t a, uintptr_t b) { return b ^ ((a ^ b) & mask); }
+
+// Decodes codes from in + pos while pos is below `pos_end` (more than FAST_INPUT bytes of input left) and o below
+// `o_end` (more than FAST_OUTPUT bytes of room in `stated`). A code of the tables' forms that copies at most two
+// chunks from a chunk or more back is two chunks from its source, a literal run's bytes or the earlier output;
+// other copies of those forms and the five-byte copies go through copy_back where their chunks fit. Stops in
+// front of any other code, a copy from before the start, or one too long for the room left, all of which the
+// careful loop takes. Returns the new input position, with o moved on.
+__attribute__((noinline, aligned(64))) size_t decode_fast(uint8_t* out, size_t& o_ref, size_t o_end, size_t stated,
+                                             const uint8_t* in, size_t pos, size_t pos_end) {
+  size_t o = o_ref;
+  const uint8_t* p = in + pos;
+  const uint8_t* const p_end = in + pos_end;
+  while (p < p_end && o < o_end) {
+    size_t b0 = p[0];
+    size_t length = FORMS.length[b0] + (p[2] & FORMS.mask2[b0]) + (p[3] & FORMS.mask3[b0]);
+    size_t distance = FORMS.distance[b0] + (load_be(p + 1, 2) >> FORMS.shift[b0]);
+    const uint8_t* next = p + FORMS.used[b0];
+    if (!((distance > o) | (distance < CHUNK) | (length > 2 * CHUNK))) {
+      uintptr_t literal = 0 - uintptr_t{FORMS.literal[b0]};
+      const auto* from = reinterpret_cast<const uint8_t*>(
+          pick(literal, reinterpret_cast<uintptr_t>(p + 1), reinterpret_cast<uintptr_t>(out + o - distance)));
+      copy_chunk(out + o, from);
+      copy_chunk(out + o + CHUNK, from + CHUNK);
+      o += length;
+      p = next;
+      continue;
+    }
+    if (b0 < 0x18) length = load_be(p + 3, 2) + 1;  // a five-byte copy, or nothing the fast loop takes
+    if (distance > o || length + CHUNK > stated - o) break;
+    copy_back(out, o, distance, length, stated);
+    o += length;
+    p = next;
+  }
+  o_ref = o;
+  return static_cast<size_t>(p - in);
 }
 
 }  // namespace
@@ -651,6 +730,11 @@ __attribute__((aligned(64))) int zub_decompress(void* out, size_t capacity, cons
     if (o - summed >= ADLER_STEP) {
       adler = zub_adler32(adler, dst + summed, o - summed);
       summed = o;
+    }
+    // The fast loop takes what it can up to the next Adler-32 step; the code it stops at (if any) is taken here.
+    if (length - pos > FAST_INPUT && stated - o > FAST_OUTPUT) {
+      size_t o_end = stated - FAST_OUTPUT < summed + ADLER_STEP ? stated - FAST_OUTPUT : summed + ADLER_STEP;
+      pos = decode_fast(dst, o, o_end, stated, in, pos, length - FAST_INPUT);
     }
     if (pos >= length) return 0;
     // Near the end of the input the code is read from a zero-padded copy: its fields then need no checks of

@@ -415,6 +415,176 @@ TEST_F(Lz77, RandomRunsAndCopiesDecodeAsTheStraightforwardDecoderAndFailAtTheirE
   }
 }
 
+// The decoding rules taken one byte at a time, with no chunks and no fast loop: the result, and the output when
+// it is 1.
+std::pair<int, Bytes> decode_by_the_rules(const Bytes& s, size_t capacity) {
+  const std::pair<int, Bytes> failed = {0, {}};
+  const uint8_t magic[8] = {0x57, 0xBC, 0, 0, 0, 0, 0, 0};
+  if (s.size() < 22 || !std::equal(magic, magic + 8, s.begin())) return failed;
+  size_t stated = be32(s.data() + 8), i = 16;
+  if (stated > capacity) return failed;
+  auto be = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v = v << 8 | s[at + k];
+    return v;
+  };
+  Bytes out;
+  while (i < s.size() && s[i] != 0x05) {
+    uint32_t b0 = s[i];
+    size_t size = b0 >= 0x80 ? 2 : b0 >= 0x40 ? 3 : b0 >= 0x20 ? 1 : b0 >= 0x18 ? 4 : b0 >= 0x10 ? 5
+                : b0 >= 0x08 ? 2 : b0 == 0x07 ? 3 : b0 == 0x06 ? 5 : b0 == 0x04 ? 6 : 0;
+    if (size == 0 || s.size() - i < size) return failed;
+    size_t run = 0, length = 0, distance = 0;
+    if (b0 >= 0x80) length = b0 - 127, distance = s[i + 1] + 1u;
+    else if (b0 >= 0x40) length = s[i + 2] + 1u, distance = be(i, 2) - 16383;
+    else if (b0 >= 0x20) run = b0 - 31;
+    else if (b0 >= 0x18) length = s[i + 3] + 1u, distance = be(i, 3) - 0x17FFFF;
+    else if (b0 >= 0x10) length = be(i + 3, 2) + 1, distance = be(i, 3) - 0xFFFFF;
+    else if (b0 >= 0x08) run = be(i, 2) - 2047;
+    else if (b0 == 0x07) run = be(i + 1, 2) + 1;
+    else if (b0 == 0x06) length = s[i + 4] + 1u, distance = be(i + 1, 3) + 1;
+    else length = be(i + 4, 2) + 1, distance = be(i + 1, 3) + 1;
+    if (s.size() - i - size < run || out.size() + run + length > stated || distance > out.size()) return failed;
+    out.insert(out.end(), s.begin() + static_cast<long>(i + size), s.begin() + static_cast<long>(i + size + run));
+    append_copy(out, distance, length);
+    i += size + run;
+  }
+  if (s.size() - i < 6 || s[i] != 0x05 || s[i + 1] != 0xFA || out.size() != stated) return failed;
+  if (zub_adler32(1, out.data(), out.size()) != be(i + 2, 4)) return failed;
+  return {1, out};
+}
+
+// Random codes of every form, with lengths and distances anywhere in their fields (copies of one or two bytes,
+// copies from less than a chunk back and from before the start included), some streams with a byte that is not
+// a code. Each ends in a literal run and a short copy of every size from none to past the room that the fast
+// loop keeps at the ends of the input and the output, and is decoded sealed, with bytes after its trailer, stated
+// one byte short, and cut before its last bytes: zub_decompress gives the result and the output that the rules
+// give, and writes nothing outside the buffer. Some streams run past an Adler-32 step.
+TEST_F(Lz77, RandomStreamsDecodeAsTheRulesAtEveryOffsetFromTheirEnds) {
+  std::mt19937 generator(2311);
+  auto draw = [&](uint32_t low, uint32_t high) { return low + generator() % (high - low + 1); };
+  auto field = [](uint32_t value, int bytes) {
+    Bytes b;
+    for (int k = bytes - 1; k >= 0; --k) b.push_back(static_cast<uint8_t>(value >> (8 * k)));
+    return b;
+  };
+  // A copy in the given form (0x80, 0x40, 0x18, 0x10, 0x06 or 0x04); the length and distance fit its fields.
+  auto copy_code = [&](int form, uint32_t length, uint32_t distance) {
+    switch (form) {
+      case 0x80: return Bytes{static_cast<uint8_t>(length + 127), static_cast<uint8_t>(distance - 1)};
+      case 0x40: return field(distance + 16383, 2) + field(length - 1, 1);
+      case 0x18: return field(distance + 0x17FFFF, 3) + field(length - 1, 1);
+      case 0x10: return field(distance + 0xFFFFF, 3) + field(length - 1, 2);
+      case 0x06: return Bytes{0x06} + field(distance - 1, 3) + field(length - 1, 1);
+      default: return Bytes{0x04} + field(distance - 1, 3) + field(length - 1, 2);
+    }
+  };
+  auto run_code = [&](const Bytes& literals) {
+    uint32_t n = static_cast<uint32_t>(literals.size());
+    Bytes code = n <= 32 ? field(n + 31, 1) : n <= 2048 ? field(n + 2047, 2) : Bytes{0x07} + field(n - 1, 2);
+    return code + literals;
+  };
+  struct Stream {
+    Bytes codes, output;
+  };
+  // Appends a random code to `s`, or with `before_start` a copy from before the start; the stream is then sealed
+  // with what a decoder that read the guard bytes in front of the buffer would make of it.
+  auto add_code = [&](Stream& s, bool before_start) {
+    uint32_t o = static_cast<uint32_t>(s.output.size()), kind = o == 0 ? 0 : draw(0, 19);
+    if (kind <= 5) {
+      uint32_t n = kind <= 4 ? draw(1, 32) : draw(0, 3) ? draw(33, 300) : draw(2049, 2100);
+      Bytes literals = random_bytes(n, generator());
+      s.codes = s.codes + run_code(literals);
+      s.output = s.output + literals;
+      return;
+    }
+    static const int FORMS[] = {0x80, 0x80, 0x40, 0x40, 0x40, 0x18, 0x18, 0x10, 0x06, 0x04};
+    int form = before_start ? 0x18 : FORMS[draw(0, 9)];
+    uint32_t most = form == 0x80 ? 128 : form == 0x10 || form == 0x04 ? 700 : 256;
+    uint32_t length = draw(0, 3) ? draw(1, std::min(most, 40u)) : draw(1, most);
+    uint32_t far = form == 0x80 ? 256 : form == 0x40 ? 16384 : 524288;
+    uint32_t pick = draw(0, 9), distance;
+    if (pick <= 2) distance = draw(1, 15);
+    else if (pick <= 4) distance = draw(16, 40);
+    else distance = draw(1, std::max(1u, std::min(far, o)));
+    distance = before_start ? o + static_cast<uint32_t>(draw(1, 2)) : std::min(std::min(distance, o), far);
+    s.codes = s.codes + copy_code(form, length, distance);
+    if (distance <= o) {
+      append_copy(s.output, distance, length);
+    } else {
+      Bytes guarded = Bytes(64, 0xEE) + s.output;
+      append_copy(guarded, distance, length);
+      s.output.assign(guarded.begin() + 64, guarded.end());
+    }
+  };
+
+  int sealed_streams = 0, sealed_failures = 0;
+  for (int base = 0; base < 24; ++base) {
+    // Two streams in six have a fault in their second half: a copy from just before the start (after at least
+    // a chunk of output), or a byte that is not a code (where the rules stop: what follows is never a code).
+    Stream s;
+    int count = base % 6 == 5 ? static_cast<int>(draw(1500, 2500)) : static_cast<int>(draw(2, 60));
+    const bool faulty_copy = base % 6 == 2, not_a_code = base % 6 == 3;
+    const int fault_at = static_cast<int>(draw(count / 2, count - 1));
+    bool placed = false;
+    for (int k = 0; k < count; ++k) {
+      if (not_a_code && k == fault_at) {
+        static const uint8_t NOT_CODES[] = {0x00, 0x01, 0x02, 0x03, 0x05};
+        s.codes.push_back(NOT_CODES[draw(0, 4)]);
+      }
+      bool before_start = faulty_copy && !placed && k >= fault_at && s.output.size() >= 16;
+      placed = placed || before_start;
+      add_code(s, before_start);
+    }
+    const int step = count > 100 ? 7 : 1;
+    for (uint32_t tail_run = 0; tail_run <= 40; tail_run += step)
+      for (uint32_t tail_copy = 0; tail_copy <= 40; tail_copy += step) {
+        Stream t = s;
+        if (tail_run > 0) {
+          Bytes literals = random_bytes(tail_run, generator());
+          t.codes = t.codes + run_code(literals);
+          t.output = t.output + literals;
+        }
+        if (tail_copy > 0 && !t.output.empty()) {
+          uint32_t distance = std::min<uint32_t>(static_cast<uint32_t>(t.output.size()), draw(1, 64));
+          t.codes = t.codes + copy_code(0x80, tail_copy, distance);
+          append_copy(t.output, distance, tail_copy);
+        }
+        Bytes whole = sealed(t.codes, t.output);
+        Bytes short_by_one = whole;
+        for (int k = 0; k < 4; ++k) short_by_one[8 + k] = static_cast<uint8_t>((t.output.size() - 1) >> (24 - 8 * k));
+        // Bytes after the trailer, which are never read, put the last codes in reach of the fast loop's input.
+        const Bytes after = random_bytes(40, generator());
+        std::vector<std::pair<std::string, Bytes>> variants = {{"sealed", whole}, {"bytes after", whole + after}};
+        if (!t.output.empty()) variants.push_back({"stated one short, bytes after", short_by_one + after});
+        size_t cut = draw(1, static_cast<uint32_t>(std::min<size_t>(48, whole.size() - 16)));
+        variants.push_back({"cut " + std::to_string(cut) + " short", Bytes(whole.begin(), whole.end() - cut)});
+        for (const auto& [name, stream] : variants) {
+          SCOPED_TRACE("base " + std::to_string(base) + ", tail " + std::to_string(tail_run) + " + " +
+                       std::to_string(tail_copy) + ", " + name);
+          size_t capacity = zub_decompressed_length(stream.data(), stream.size());
+          auto expected = decode_by_the_rules(stream, capacity);
+          Bytes out(64 + capacity + 64, 0xEE);
+          size_t length = 777;
+          int result = zub_decompress(out.data() + 64, capacity, stream.data(), stream.size(), &length);
+          ASSERT_EQ(result, expected.first);
+          bool guard = true;
+          for (size_t i = 0; i < out.size(); ++i)
+            if (i < 64 || i >= 64 + capacity) guard = guard && out[i] == 0xEE;
+          ASSERT_TRUE(guard);
+          if (result) {
+            ASSERT_EQ(length, capacity);
+            ASSERT_TRUE(Bytes(out.begin() + 64, out.begin() + 64 + static_cast<long>(capacity)) == expected.second);
+          }
+          if (name == "sealed") ++sealed_streams, sealed_failures += result == 0;
+        }
+      }
+  }
+  // The sealed streams are decoded to the end, and the faults are found.
+  EXPECT_GT(sealed_failures, 0);
+  EXPECT_LT(sealed_failures, sealed_streams / 2);
+}
+
 TEST_F(Lz77, AStreamCutAtAnyByteFails) {
   // A stream with every code form the compressor makes.
   Bytes input = word_text(3000, 1) + random_bytes(3000, 2) + Bytes(70000, 'z') + word_text(600000, 3) +
