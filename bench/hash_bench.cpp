@@ -147,6 +147,63 @@ struct FloorAddr : Floor<void*, void*> {
   FloorAddr() : Floor(reinterpret_cast<void*>(uintptr_t{2})) {}
 };
 
+// The purge rule done plainly, one key at a time, as the measure of what the rule itself costs (absl's erase
+// leaves a tombstone and never rebuilds): the slots of the table the same keys would have built (doubling past
+// 0.85 of the capacity, live slots placed again in index order), each removal walking the key's probe to its
+// slot and marking it deleted, and the live slots placed again in index order into the emptied array of the same
+// capacity once more than 7.5 % of the slots are deleted, or into half the capacity once fewer than 0.378 of them
+// are live. Every purge re-places 7 to 8 keys per removal that led to it. No marker keys, results or failures.
+template <class K, class V>
+struct PurgePlain : Floor<K, V> {
+  using Base = Floor<K, V>;
+  using Slot = typename Base::Slot;
+  const K deleted_key;
+  uint32_t count = 0, deleted = 0, deleted_limit = 0, grow_limit = 0, shrink_limit = 0;
+  std::vector<Slot> live;  // the live slots of a rebuild, in index order
+
+  PurgePlain(K empty_key, K deleted_marker) : Base(empty_key), deleted_key(deleted_marker) { resize(16); }
+  static uint32_t hash(K k) { return zub_hash_mix_folded(Base::fold(k)); }
+  void resize(uint32_t capacity) {
+    live.clear();
+    for (const Slot& s : this->slots)
+      if (s.key != this->empty && s.key != deleted_key) live.push_back(s);
+    this->slots.assign(capacity, Slot{this->empty, V{}});
+    this->mask = capacity - 1;
+    count = static_cast<uint32_t>(live.size());
+    deleted = 0;
+    deleted_limit = static_cast<uint32_t>(capacity * 0.075);
+    grow_limit = static_cast<uint32_t>(capacity * 0.85);
+    shrink_limit = capacity > 64 ? static_cast<uint32_t>(capacity * 0.3777777883741591) : 0;
+    for (const Slot& s : live) {
+      uint32_t h = hash(s.key), step = (h + (h >> 19) + (h >> 6)) | 1, i = h & this->mask;
+      while (this->slots[i].key != this->empty) i = (i + step) & this->mask;
+      this->slots[i] = s;
+    }
+  }
+  void insert(K k) {
+    Base::insert(k);
+    if (++count > grow_limit) resize(static_cast<uint32_t>(this->slots.size()) * 2);
+  }
+  void erase(K k) {
+    uint32_t h = hash(k), step = (h + (h >> 19) + (h >> 6)) | 1, i = h & this->mask;
+    while (this->slots[i].key != k) i = (i + step) & this->mask;
+    this->slots[i].key = deleted_key;
+    --count;
+    ++deleted;
+    if (count < shrink_limit) {
+      resize(static_cast<uint32_t>(this->slots.size()) / 2);
+    } else if (deleted > deleted_limit) {
+      resize(static_cast<uint32_t>(this->slots.size()));
+    }
+  }
+};
+struct PurgePlainInt : PurgePlain<int32_t, int32_t> {
+  PurgePlainInt() : PurgePlain(1, 3) {}
+};
+struct PurgePlainAddr : PurgePlain<void*, void*> {
+  PurgePlainAddr() : PurgePlain(reinterpret_cast<void*>(uintptr_t{2}), reinterpret_cast<void*>(uintptr_t{6})) {}
+};
+
 // Making and destroying the maps is left out of the timed part (a node map pays much to free its nodes). `sized`:
 // the map is made large enough for every key beforehand, so that no growth rebuild is timed.
 template <class Map, bool sized>
@@ -217,6 +274,8 @@ HASH_BENCHES(StdAddr);
 HASH_BENCHES(AbslAddr);
 BENCHMARK_TEMPLATE(BM_InsertSized, FloorInt)->RangeMultiplier(10)->Range(1000, 1000000);
 BENCHMARK_TEMPLATE(BM_InsertSized, FloorAddr)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK_TEMPLATE(BM_EraseAll, PurgePlainInt)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK_TEMPLATE(BM_EraseAll, PurgePlainAddr)->RangeMultiplier(10)->Range(1000, 1000000);
 
 }  // namespace
 
