@@ -108,8 +108,8 @@ using AbslAddr = Std<absl::flat_hash_map<void*, void*>>;
 // walked in the fixed order (first slot h & mask, odd step from h) to the first empty slot, and the key and value
 // stored there. Sized beforehand, the array has the capacity the table would have; otherwise it starts at 16
 // slots and, once count passes 0.85 of them, doubles, the live slots placed again in index order by the same
-// probe. Left out: the test for an equal key, the marker keys, the deleted slots and the limits' other work; the
-// keys are distinct and never markers.
+// probe (through a bitmap of the taken slots, so that placing a slot only writes it). Left out: the test for an
+// equal key, the marker keys, the deleted slots and the limits' other work; the keys are distinct, never markers.
 template <class K, class V>
 struct Floor {
   using Key = K;
@@ -148,11 +148,19 @@ struct Floor {
   void insert(K k) {
     place(Slot{k, static_cast<V>(k)});
     if (++count <= grow_limit) return;
+    // The fresh array's taken slots are found in a bitmap, which stays in cache where the slots do not.
     std::vector<Slot> old;
     old.swap(slots);
     make(old.size() * 2);
-    for (const Slot& slot : old)
-      if (slot.key != empty) place(slot);
+    std::vector<uint64_t> taken(slots.size() / 64 + 1);
+    for (const Slot& slot : old) {
+      if (slot.key == empty) continue;
+      uint32_t h = zub_hash_mix_folded(fold(slot.key)), step = (h + (h >> 19) + (h >> 6)) | 1;
+      uint32_t i = h & mask;
+      while (taken[i >> 6] >> (i & 63) & 1) i = (i + step) & mask;
+      taken[i >> 6] |= uint64_t{1} << (i & 63);
+      slots[i] = slot;
+    }
   }
 };
 struct FloorInt : Floor<int32_t, int32_t> {
