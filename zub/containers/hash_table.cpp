@@ -38,8 +38,9 @@ constexpr double GROW_FRACTION = 0.85;
 constexpr double SHRINK_FRACTION = 0.3777777883741591;
 constexpr uint32_t SHRINK_FROM = 64;  // tables of this size or smaller never shrink
 constexpr size_t LARGE_PAGE = size_t{2} << 20;
-// Up to this many slots an array mostly stays in cache: a probe there reads four slots at once, and a rebuild
-// into it tests the slots themselves. A larger one is probed slot by slot and rebuilt through a bitmap.
+// Up to this many slots an array mostly stays in cache: a probe there reads four slots at once (an insertion
+// into a table at most half full only when its first slot is taken), and a rebuild into it tests the slots
+// themselves. A larger one is probed slot by slot and rebuilt through a bitmap.
 constexpr uint32_t CLEAN_PROBE_SLOTS = 131072;
 
 // A hint that `address` is read soon; nothing where the compiler has no such hint.
@@ -477,12 +478,15 @@ struct Family {
   // put() where keys are compared as values and copied as they are (int and addr), inline: a key that is no
   // marker, probed where no deleted slot lies on its way, and stored while the table stays below grow_limit.
   // Marker keys and probes that meet a deleted slot take the general step, growth insert_at, both out of line.
+  // At most half full, the first slot is mostly empty and ends the probe alone; fuller, the four-slot read
+  // saves the branch on it, which then goes either way.
   template <bool may_insert, bool may_replace>
   [[gnu::always_inline]] static int put_value(Table& t, Key key, Value value) {
     if (Keys::marker(key)) return put_other<may_insert, may_replace>(t, key, value);
     Slot* slots = t.slots;
     uint32_t mask = t.mask, h = Keys::hash(key), i = h & mask;
-    if (t.deleted == 0 && t.capacity <= CLEAN_PROBE_SLOTS) {
+    if (t.deleted == 0 && t.capacity <= CLEAN_PROBE_SLOTS &&
+        (t.count > t.capacity / 2 || !Keys::same(slots[i].key, Keys::empty()))) {
       i = probe_clean(t, key, h, step_of(h));
     } else if (!Keys::same(slots[i].key, Keys::empty())) {
       // An empty first slot ends the probe before any deleted slot; past a taken one, deleted slots matter.
