@@ -1,7 +1,7 @@
 // The int and addr tables against std::unordered_map and absl::flat_hash_map: insertion into an empty table and
-// into one sized beforehand (the growth rebuilds left out, and beside it the floor the fixed hash and probe order
-// set), lookups that hit and that miss, and erasing every key, at 10^3 to 10^6 random keys. Times are per operation (items per second); bench/hash_ratios.py turns a JSON run
-// into the ratios against each other map.
+// into one sized beforehand (the growth rebuilds left out), each beside the floor the fixed hash, probe order and
+// growth set, lookups that hit and that miss, and erasing every key, at 10^3 to 10^6 random keys. Times are per
+// operation (items per second); bench/hash_ratios.py turns a JSON run into the ratios against each other map.
 #include "zub/containers/hash_table.h"
 #include "zub/hashing/hash.h"
 
@@ -104,10 +104,12 @@ using StdAddr = Std<std::unordered_map<void*, void*>>;
 using AbslInt = Std<absl::flat_hash_map<int32_t, int32_t>>;
 using AbslAddr = Std<absl::flat_hash_map<void*, void*>>;
 
-// The floor under an insertion into a table sized beforehand: the keys' own slot array at the capacity the
-// table would have, each key hashed with the table's fixed hash, its probe walked in the fixed order (first slot
-// h & mask, odd step from h) to the first empty slot, and the key and value stored there. Left out: the test for
-// an equal key, the marker keys, the count, the limits and growth; the keys are distinct and never markers.
+// The floor under an insertion: the keys' own slot array, each key hashed with the table's fixed hash, its probe
+// walked in the fixed order (first slot h & mask, odd step from h) to the first empty slot, and the key and value
+// stored there. Sized beforehand, the array has the capacity the table would have; otherwise it starts at 16
+// slots and, once count passes 0.85 of them, doubles, the live slots placed again in index order by the same
+// probe (through a bitmap of the taken slots, so that placing a slot only writes it). Left out: the test for an
+// equal key, the marker keys, the deleted slots and the limits' other work; the keys are distinct, never markers.
 template <class K, class V>
 struct Floor {
   using Key = K;
@@ -116,9 +118,9 @@ struct Floor {
     V value;
   };
   std::vector<Slot> slots;
-  uint32_t mask = 0;
+  uint32_t mask = 0, count = 0, grow_limit = 0;
   const K empty;  // the table's empty marker: 1 for ints, the address 2 for addresses
-  explicit Floor(K empty_key) : empty(empty_key) {}
+  explicit Floor(K empty_key) : empty(empty_key) { make(16); }
   static uint32_t fold(K k) {
     if constexpr (sizeof(K) == 8) {
       uint64_t wide = reinterpret_cast<uintptr_t>(k);
@@ -127,17 +129,38 @@ struct Floor {
       return static_cast<uint32_t>(k);
     }
   }
+  void make(size_t capacity) {
+    slots.assign(capacity, Slot{empty, V{}});
+    mask = static_cast<uint32_t>(capacity - 1);
+    grow_limit = static_cast<uint32_t>(static_cast<double>(capacity) * 0.85);
+  }
   void reserve(size_t n) {
     size_t capacity = 16;
     while (capacity < n * 20 / 17 + 1) capacity *= 2;  // what the tables' resize gives for this request
-    slots.assign(capacity, Slot{empty, V{}});
-    mask = static_cast<uint32_t>(capacity - 1);
+    make(capacity);
   }
-  void insert(K k) {
-    uint32_t h = zub_hash_mix_folded(fold(k)), step = (h + (h >> 19) + (h >> 6)) | 1;
+  void place(const Slot& slot) {
+    uint32_t h = zub_hash_mix_folded(fold(slot.key)), step = (h + (h >> 19) + (h >> 6)) | 1;
     uint32_t i = h & mask;
     while (slots[i].key != empty) i = (i + step) & mask;
-    slots[i] = Slot{k, static_cast<V>(k)};
+    slots[i] = slot;
+  }
+  void insert(K k) {
+    place(Slot{k, static_cast<V>(k)});
+    if (++count <= grow_limit) return;
+    // The fresh array's taken slots are found in a bitmap, which stays in cache where the slots do not.
+    std::vector<Slot> old;
+    old.swap(slots);
+    make(old.size() * 2);
+    std::vector<uint64_t> taken(slots.size() / 64 + 1);
+    for (const Slot& slot : old) {
+      if (slot.key == empty) continue;
+      uint32_t h = zub_hash_mix_folded(fold(slot.key)), step = (h + (h >> 19) + (h >> 6)) | 1;
+      uint32_t i = h & mask;
+      while (taken[i >> 6] >> (i & 63) & 1) i = (i + step) & mask;
+      taken[i >> 6] |= uint64_t{1} << (i & 63);
+      slots[i] = slot;
+    }
   }
 };
 struct FloorInt : Floor<int32_t, int32_t> {
@@ -272,7 +295,9 @@ HASH_BENCHES(AbslInt);
 HASH_BENCHES(ZubAddr);
 HASH_BENCHES(StdAddr);
 HASH_BENCHES(AbslAddr);
+BENCHMARK_TEMPLATE(BM_Insert, FloorInt)->RangeMultiplier(10)->Range(1000, 1000000);
 BENCHMARK_TEMPLATE(BM_InsertSized, FloorInt)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK_TEMPLATE(BM_Insert, FloorAddr)->RangeMultiplier(10)->Range(1000, 1000000);
 BENCHMARK_TEMPLATE(BM_InsertSized, FloorAddr)->RangeMultiplier(10)->Range(1000, 1000000);
 BENCHMARK_TEMPLATE(BM_EraseAll, PurgePlainInt)->RangeMultiplier(10)->Range(1000, 1000000);
 BENCHMARK_TEMPLATE(BM_EraseAll, PurgePlainAddr)->RangeMultiplier(10)->Range(1000, 1000000);

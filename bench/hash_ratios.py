@@ -8,7 +8,8 @@
 
 Takes the median of repeated runs (or the single run); prints ns per operation and zub / std, zub / absl. The
 summary rows give the range of the int and addr ratios: insertion of 10^4 to 10^6 keys against
-absl::flat_hash_map, and lookups that hit in 10^3 to 10^6 keys against std::unordered_map.
+absl::flat_hash_map (with the floor row: the fixed hash, probe order and growth alone), and lookups that hit in
+10^3 to 10^6 keys against std::unordered_map.
 """
 import json
 import re
@@ -29,12 +30,14 @@ for r in runs:
     ns[(m.group(3), op, int(m.group(6)), m.group(2))] = 1e9 / r["items_per_second"]
 
 if rows:
-    def span(op, peer, sizes):
-        ratios = [ns[(kind, op, n, "Zub")] / ns[(kind, op, n, peer)] for kind in ("Int", "Addr") for n in sizes
-                  if (kind, op, n, "Zub") in ns and (kind, op, n, peer) in ns]
+    def span(op, peer, sizes, who="Zub"):
+        ratios = [ns[(kind, op, n, who)] / ns[(kind, op, n, peer)] for kind in ("Int", "Addr") for n in sizes
+                  if (kind, op, n, who) in ns and (kind, op, n, peer) in ns]
         return f"{min(ratios):.2f}\u2013{max(ratios):.2f}" if ratios else "not measured"
     print(f"| hash tables | int / addr insert, 10^4 \u2026 10^6 keys | absl::flat_hash_map | "
           f"{span('Insert', 'Absl', (10000, 100000, 1000000))} | \u2264 1.2 |")
+    print(f"| hash tables | its floor: fixed hash, probe order and growth, 10^4 \u2026 10^6 | absl::flat_hash_map | "
+          f"{span('Insert', 'Absl', (10000, 100000, 1000000), 'Floor')} | (cap) |")
     print(f"| hash tables | int / addr hit lookups, 10^3 \u2026 10^6 | std::unordered_map | "
           f"{span('LookupHit', 'Std', (1000, 10000, 100000, 1000000))} | \u2264 1.0 |")
     sys.exit(0)
@@ -48,5 +51,6 @@ for kind in ("Int", "Addr"):
                 continue
             print(f"{kind:5} {op:11} {n:>8} {z:8.2f} {s:8.2f} {a:8.2f} {z / s:8.2f} {z / a:8.2f}")
             f = ns.get((kind, op, n, "Floor"))
-            if f is not None:  # the fixed hash and probe order alone, in place of zub
-                print(f"{kind:5} {'SizedFloor':11} {n:>8} {f:8.2f} {s:8.2f} {a:8.2f} {f / s:8.2f} {f / a:8.2f}")
+            if f is not None:  # the fixed hash, probe order and growth alone, in place of zub
+                label = {"Insert": "Floor", "InsertSized": "SizedFloor"}[op]
+                print(f"{kind:5} {label:11} {n:>8} {f:8.2f} {s:8.2f} {a:8.2f} {f / s:8.2f} {f / a:8.2f}")

@@ -46,8 +46,9 @@ constexpr double GROW_FRACTION = 0.85;
 constexpr double SHRINK_FRACTION = 0.3777777883741591;
 constexpr uint32_t SHRINK_FROM = 64;  // tables of this size or smaller never shrink
 constexpr size_t LARGE_PAGE = size_t{2} << 20;
-// Up to this many slots an array mostly stays in cache: a probe there reads four slots at once, and a rebuild
-// into it tests the slots themselves. A larger one is probed slot by slot and rebuilt through a bitmap.
+// Up to this many slots an array mostly stays in cache: a probe there reads four slots at once (an insertion
+// into a table at most half full only when its first slot is taken), and a rebuild into it tests the slots
+// themselves. A larger one is probed slot by slot and rebuilt through a bitmap.
 constexpr uint32_t CLEAN_PROBE_SLOTS = 131072;
 
 // A hint that `address` is read soon; nothing where the compiler has no such hint.
@@ -96,6 +97,7 @@ struct AddrKeys {
   static constexpr bool folds = true;  // hash(k) is zub_hash_int(fold(k)), so keys can be hashed in batches
   static bool same(Key a, Key b) { return a == b; }
   static bool equal(Key a, Key b) { return a == b; }
+  static bool marker(Key k) { return (reinterpret_cast<uintptr_t>(k) | 4) == 6; }  // 2 and 6 differ in one bit
   static uint32_t hash(Key k) { return zub_hash_mix_folded(fold(k)); }  // zub_hash_pointer, kept inline
   static uint32_t fold(Key k) {
     uint64_t wide = reinterpret_cast<uintptr_t>(k);
@@ -110,6 +112,7 @@ struct IntKeys {
   static constexpr bool folds = true;
   static bool same(Key a, Key b) { return a == b; }
   static bool equal(Key a, Key b) { return a == b; }
+  static bool marker(Key k) { return (static_cast<uint32_t>(k) | 2) == 3; }  // 1 and 3 differ in one bit
   static uint32_t hash(Key k) { return zub_hash_mix_folded(fold(k)); }  // zub_hash_int, kept inline
   static uint32_t fold(Key k) { return static_cast<uint32_t>(k); }
 };
@@ -463,8 +466,58 @@ struct Family {
   }
 
   [[gnu::always_inline]] static int put(Table& t, Key key, Value value, bool may_insert, bool may_replace) {
+    if constexpr (Keys::folds) {
+      return may_insert ? (may_replace ? put_value<true, true>(t, key, value) : put_value<true, false>(t, key, value))
+                        : put_value<false, true>(t, key, value);
+    } else {
+      return put_any(t, key, value, may_insert, may_replace);
+    }
+  }
+  // The general step for every kind of key, and its copy out of line for put_value.
+  [[gnu::always_inline]] static int put_any(Table& t, Key key, Value value, bool may_insert, bool may_replace) {
     return put(
         t, key, value, may_insert, may_replace, [](Key k, Key& stored) { return stored = k, true; }, [](Key) {});
+  }
+  template <bool may_insert, bool may_replace>
+  [[gnu::noinline]] static int put_other(Table& t, Key key, Value value) {
+    return put_any(t, key, value, may_insert, may_replace);
+  }
+
+  // put() where keys are compared as values and copied as they are (int and addr), inline: a key that is no
+  // marker, probed where no deleted slot lies on its way, and stored while the table stays below grow_limit.
+  // Marker keys and probes that meet a deleted slot take the general step, growth insert_at, both out of line.
+  // At most half full, the first slot is mostly empty and ends the probe alone; fuller, the four-slot read
+  // saves the branch on it, which then goes either way.
+  template <bool may_insert, bool may_replace>
+  [[gnu::always_inline]] static int put_value(Table& t, Key key, Value value) {
+    if (Keys::marker(key)) return put_other<may_insert, may_replace>(t, key, value);
+    Slot* slots = t.slots;
+    uint32_t mask = t.mask, h = Keys::hash(key), i = h & mask;
+    if (t.deleted == 0 && t.capacity <= CLEAN_PROBE_SLOTS &&
+        (t.count > t.capacity / 2 || !Keys::same(slots[i].key, Keys::empty()))) {
+      i = probe_clean(t, key, h, step_of(h));
+    } else if (!Keys::same(slots[i].key, Keys::empty())) {
+      // An empty first slot ends the probe before any deleted slot; past a taken one, deleted slots matter.
+      if (t.deleted != 0) return put_other<may_insert, may_replace>(t, key, value);
+      uint32_t step = step_of(h);
+      while (!Keys::same(slots[i].key, key) && !Keys::same(slots[i].key, Keys::empty())) i = (i + step) & mask;
+    }
+    if (Keys::same(slots[i].key, key)) {
+      if (may_replace) slots[i].value = value;
+      return may_replace && !may_insert ? 1 : 0;
+    }
+    if (!may_insert) return 0;
+    if (t.count + t.deleted >= t.grow_limit) return insert_at(t, i, key, value);
+    slots[i] = Slot{key, value};
+    ++t.count;
+    return 1;
+  }
+  // The end of put_value for an insertion into the empty slot i that may reach grow_limit.
+  [[gnu::noinline]] static int insert_at(Table& t, uint32_t i, Key key, Value value) {
+    t.slots[i] = Slot{key, value};
+    ++t.count;
+    if (t.count <= t.grow_limit && t.count + t.deleted < t.capacity) return 1;
+    return settle(t, i, false, key, [](Key) {});
   }
 
   static int get(const Table& t, Key key, Value* value) {

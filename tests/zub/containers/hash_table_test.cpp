@@ -535,6 +535,91 @@ TEST_P(Differential, AddrTableKeepsTheSlotsOfThePlainRules) {
   zub_addr_table_free(t);
 }
 
+// Insertions right at the limits, where the quick path hands over to the general one: a table filled to just
+// below grow_limit, then sets, adds, updates and removals of keys from a range a little larger than the limit,
+// so that deleted slots come and go, count + deleted passes grow_limit with and without growth, and probes meet
+// empty, taken and deleted first slots. Capacities on both sides of 131072 slots, where probes and rebuilds read
+// the slots another way. Results are compared at every step, the slots after every step in small tables.
+template <class Key, class Value, class Ops>
+void run_at_the_limits(uint32_t seed, HashTable<Key, Value>* t, PlainTable<Key, Value> plain, Ops ops,
+                       Key (*key_of)(uint32_t), Value (*value_of)(uint32_t)) {
+  std::mt19937 rng(seed);
+  for (uint32_t capacity : {16u, 64u, 1024u, 131072u, 262144u}) {
+    for (uint32_t r = 0; t->count > 0; ++r) ops.remove(t, key_of(r));  // every key came from key_of
+    plain.reset(4);
+    ASSERT_EQ(ops.resize(t, capacity), 1);
+    plain.resize(capacity);
+    uint32_t limit = plain.grow_limit(), range = limit + limit / 4 + 2;
+    for (uint32_t r = 0; plain.count + 2 < limit; ++r) {
+      ASSERT_EQ(ops.set(t, key_of(r), value_of(r)), plain.put(key_of(r), value_of(r), true, true));
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_same_slots(*t, plain)) << capacity;
+    for (int step = 0; step < 3000; ++step) {
+      Key key = key_of(rng() % range);
+      Value value = value_of(rng());
+      uint32_t op = rng() % 20;  // insertions 0.7, removals 0.2: count drifts about grow_limit
+      if (op < 10) {
+        ASSERT_EQ(ops.set(t, key, value), plain.put(key, value, true, true));
+      } else if (op < 14) {
+        ASSERT_EQ(ops.add(t, key, value), plain.put(key, value, true, false));
+      } else if (op < 16) {
+        ASSERT_EQ(ops.update(t, key, value), plain.put(key, value, false, true));
+      } else {
+        ASSERT_EQ(ops.remove(t, key), plain.remove(key));
+      }
+      ASSERT_EQ(t->count, plain.count);
+      ASSERT_EQ(t->deleted, plain.deleted_count);
+      if (capacity <= 1024 || step % 500 == 0) {
+        ASSERT_NO_FATAL_FAILURE(expect_same_slots(*t, plain)) << capacity << ", step " << step;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_same_slots(*t, plain)) << capacity;
+  }
+}
+
+// Distinct keys for distinct r below 2^28, none of them a marker.
+int32_t int_key_at(uint32_t r) { return static_cast<int32_t>(r * 2654435761u << 2); }
+void* addr_key_at(uint32_t r) { return addr((uintptr_t{0x7f3a} << 32) + uintptr_t{r} * 16 + 8); }
+
+TEST_P(Differential, InsertionsAtTheLimitsKeepTheSlotsOfThePlainRules) {
+  IntTable* t = zub_int_table_new();
+  run_at_the_limits<int32_t, int32_t>(GetParam(), t, {1, 3, int_hash, {}}, IntOps{}, int_key_at, int_value);
+  zub_int_table_free(t);
+  AddrTable* a = zub_addr_table_new();
+  run_at_the_limits<void*, void*>(GetParam(), a, {addr(2), addr(6), addr_hash, {}}, AddrOps{}, addr_key_at,
+                                  addr_value);
+  zub_addr_table_free(a);
+}
+
+// The markers are told apart from ordinary keys in one comparison: keys one bit away from them, or equal to
+// them in their low bits only, are ordinary keys that take slots.
+TEST(HashTable, KeysBesideTheMarkersTakeSlots) {
+  IntTable* t = zub_int_table_new();
+  const int32_t ints[] = {0, 2, 5, 7, -1, -3, 0x101, 0x103, INT32_MIN | 1, INT32_MIN | 3};
+  for (int32_t key : ints) ASSERT_EQ(zub_int_table_set(t, key, key ^ 0x55), 1) << key;
+  EXPECT_EQ(t->count, sizeof ints / sizeof ints[0]);
+  EXPECT_EQ(t->has_empty_key + t->has_deleted_key, 0);
+  for (int32_t key : ints) {
+    int32_t stored = 0, v = 0;
+    EXPECT_EQ(zub_int_table_stored_key(t, key, &stored), 1) << key;
+    EXPECT_EQ(zub_int_table_get(t, key, &v), 1);
+    EXPECT_EQ(v, key ^ 0x55);
+  }
+  zub_int_table_free(t);
+
+  AddrTable* a = zub_addr_table_new();
+  const uintptr_t addrs[] = {0, 3, 4, 7, 10, 14, 0x102, 0x106, uintptr_t{1} << 32 | 2, uintptr_t{1} << 32 | 6};
+  for (uintptr_t key : addrs) ASSERT_EQ(zub_addr_table_add(a, addr(key), addr(key + 1)), 1) << key;
+  EXPECT_EQ(a->count, sizeof addrs / sizeof addrs[0]);
+  EXPECT_EQ(a->has_empty_key + a->has_deleted_key, 0);
+  for (uintptr_t key : addrs) {
+    void* stored = nullptr;
+    EXPECT_EQ(zub_addr_table_stored_key(a, addr(key), &stored), 1) << key;
+    EXPECT_EQ(zub_addr_table_lookup(a, addr(key)), addr(key + 1));
+  }
+  zub_addr_table_free(a);
+}
+
 // Tables past a few hundred thousand slots are rebuilt through another path (their fresh arrays do not stay in
 // cache): growth into them, purges and the shrink out of them give the slots of the plain rules too.
 TEST(HashTable, LargeTablesKeepTheSlotsOfThePlainRules) {
