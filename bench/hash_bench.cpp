@@ -1,7 +1,8 @@
 // The int and addr tables against std::unordered_map and absl::flat_hash_map: insertion into an empty table and
 // into one sized beforehand (the growth rebuilds left out), each beside the floor the fixed hash, probe order and
-// growth set, lookups that hit and that miss, and erasing every key, at 10^3 to 10^6 random keys. Times are per
-// operation (items per second); bench/hash_ratios.py turns a JSON run into the ratios against each other map.
+// growth set, lookups that hit and that miss, and erasing every key (beside the purge rule done plainly), at 10^3
+// to 10^6 random keys. Times are per operation (items per second); bench/hash_ratios.py turns a JSON run into
+// the ratios against each other map.
 #include "zub/containers/hash_table.h"
 #include "zub/hashing/hash.h"
 

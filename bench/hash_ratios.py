@@ -22,7 +22,7 @@ repeated = any(r.get("run_type") == "aggregate" for r in runs)
 for r in runs:
     if repeated and r.get("aggregate_name") != "median":
         continue
-    m = re.match(r"BM_(\w+)<(Zub|Std|Absl|Floor)(Int|Addr)(, (true|false))?>/(\d+)",
+    m = re.match(r"BM_(\w+)<(Zub|Std|Absl|Floor|PurgePlain)(Int|Addr)(, (true|false))?>/(\d+)",
                  r["run_name"] if repeated else r["name"])
     if not m:
         continue
@@ -50,7 +50,8 @@ for kind in ("Int", "Addr"):
             if None in (z, s, a):
                 continue
             print(f"{kind:5} {op:11} {n:>8} {z:8.2f} {s:8.2f} {a:8.2f} {z / s:8.2f} {z / a:8.2f}")
-            f = ns.get((kind, op, n, "Floor"))
-            if f is not None:  # the fixed hash, probe order and growth alone, in place of zub
-                label = {"Insert": "Floor", "InsertSized": "SizedFloor"}[op]
-                print(f"{kind:5} {label:11} {n:>8} {f:8.2f} {s:8.2f} {a:8.2f} {f / s:8.2f} {f / a:8.2f}")
+            for who, labels in (("Floor", {"Insert": "Floor", "InsertSized": "SizedFloor"}),
+                                ("PurgePlain", {"EraseAll": "PurgePlain"})):
+                f = ns.get((kind, op, n, who))
+                if f is not None:  # in place of zub: the fixed work alone, or the purge rule done plainly
+                    print(f"{kind:5} {labels[op]:11} {n:>8} {f:8.2f} {s:8.2f} {a:8.2f} {f / s:8.2f} {f / a:8.2f}")
