@@ -443,6 +443,18 @@ struct PlainTable {
   }
 };
 
+// A slot's key as the plain model holds it: the same value, or for a text table a copy of the same text (the
+// markers compared as values).
+template <class Key>
+bool same_stored_key(Key stored, Key plain) {
+  return stored == plain;
+}
+template <>
+bool same_stored_key<const char*>(const char* stored, const char* plain) {
+  bool marker = plain == nullptr || plain == reinterpret_cast<const char*>(uintptr_t{1});
+  return marker ? stored == plain : stored != nullptr && std::strcmp(stored, plain) == 0;
+}
+
 template <class Key, class Value>
 void expect_same_slots(const HashTable<Key, Value>& t, const PlainTable<Key, Value>& plain) {
   ASSERT_EQ(t.capacity, plain.capacity());
@@ -451,8 +463,21 @@ void expect_same_slots(const HashTable<Key, Value>& t, const PlainTable<Key, Val
   ASSERT_EQ(t.deleted, plain.deleted_count);
   ASSERT_EQ(geometry(t), (Geometry{plain.capacity(), plain.grow_limit(), plain.deleted_limit(), plain.shrink_limit()}));
   for (uint32_t i = 0; i < t.capacity; ++i) {
-    ASSERT_EQ(t.slots[i].key, plain.slots[i].first) << "slot " << i;
+    ASSERT_TRUE(same_stored_key(t.slots[i].key, plain.slots[i].first)) << "slot " << i;
     ASSERT_EQ(t.slots[i].value, plain.slots[i].second) << "slot " << i;
+  }
+}
+
+// A lookup of `key` finds what the plain model holds for it, or nothing when it holds nothing.
+template <class Ops, class Table, class Key, class Value>
+void expect_same_lookup(Ops ops, Table* t, PlainTable<Key, Value>& plain, Key key) {
+  bool found;
+  int64_t first_deleted;
+  uint32_t i = plain.probe(key, found, first_deleted);
+  Value got{};
+  ASSERT_EQ(ops.get(t, key, &got), found ? 1 : 0);
+  if (found) {
+    ASSERT_EQ(got, plain.slots[i].second);
   }
 }
 
@@ -479,14 +504,7 @@ void run_against_plain(uint32_t seed, HashTable<Key, Value>* t, PlainTable<Key, 
     } else if (op < 13) {
       ASSERT_EQ(ops.remove(t, key), plain.remove(key));
     } else if (op < 15) {
-      bool found;
-      int64_t first_deleted;
-      uint32_t i = plain.probe(key, found, first_deleted);
-      Value got{};
-      ASSERT_EQ(ops.get(t, key, &got), found ? 1 : 0);
-      if (found) {
-        ASSERT_EQ(got, plain.slots[i].second);
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_same_lookup(ops, t, plain, key));
     } else if (rng() % 50 == 0) {
       uint32_t request = rng() % 20000;
       ASSERT_EQ(ops.resize(t, request), 1);
@@ -923,26 +941,6 @@ struct CrowdedCase {
   Value (*value_of)(uint32_t);
 };
 
-template <class Key>
-bool same_stored_key(Key stored, Key plain) {
-  return stored == plain;
-}
-template <>
-bool same_stored_key<const char*>(const char* stored, const char* plain) {
-  bool marker = plain == nullptr || plain == reinterpret_cast<const char*>(uintptr_t{1});
-  return marker ? stored == plain : stored != nullptr && std::strcmp(stored, plain) == 0;
-}
-
-template <class Key, class Value>
-void expect_same_crowded_slots(const HashTable<Key, Value>& t, const PlainTable<Key, Value>& plain) {
-  ASSERT_EQ(geometry(t), (Geometry{plain.capacity(), plain.grow_limit(), plain.deleted_limit(), plain.shrink_limit()}));
-  ASSERT_EQ(t.count, plain.count);
-  ASSERT_EQ(t.deleted, plain.deleted_count);
-  for (uint32_t i = 0; i < t.capacity; ++i) {
-    ASSERT_TRUE(same_stored_key(t.slots[i].key, plain.slots[i].first)) << "slot " << i;
-    ASSERT_EQ(t.slots[i].value, plain.slots[i].second) << "slot " << i;
-  }
-}
 
 template <class Key, class Value, class Ops>
 void run_crowded(uint32_t seed, const CrowdedCase<Key, Value>& c, Ops ops) {
@@ -1004,20 +1002,13 @@ void run_crowded(uint32_t seed, const CrowdedCase<Key, Value>& c, Ops ops) {
       shrinks += plain.capacity() < capacity;
       purges += plain.capacity() == capacity && deleted > 0 && plain.deleted_count == 0;
     } else {
-      bool found;
-      int64_t first_deleted;
-      uint32_t i = plain.probe(key, found, first_deleted);
-      Value got{};
-      ASSERT_EQ(ops.get(table, key, &got), found ? 1 : 0);
-      if (found) {
-        ASSERT_EQ(got, plain.slots[i].second);
-      }
+      ASSERT_NO_FATAL_FAILURE(expect_same_lookup(ops, table, plain, key)) << "step " << step;
     }
     if (rebuilt || step % 50 == 0) {
-      ASSERT_NO_FATAL_FAILURE(expect_same_crowded_slots(ops.slots(table), plain)) << "step " << step;
+      ASSERT_NO_FATAL_FAILURE(expect_same_slots(ops.slots(table), plain)) << "step " << step;
     }
   }
-  ASSERT_NO_FATAL_FAILURE(expect_same_crowded_slots(ops.slots(table), plain));
+  ASSERT_NO_FATAL_FAILURE(expect_same_slots(ops.slots(table), plain));
   EXPECT_GT(purges, 100u) << "the mix must purge often";
   EXPECT_GT(shrinks, 8u) << "and shrink";
   ops.destroy(table);
